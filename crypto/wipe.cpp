@@ -1,5 +1,5 @@
-// The one zero-fill that stays in the binary even when nothing reads the
-// buffer afterwards.
+// The one fill that stays in the binary even when nothing reads the buffer
+// afterwards, and the digest comparison that does not stop early.
 #include "crypto/wipe.h"
 
 #include <cstring>
@@ -8,22 +8,37 @@
 #include <windows.h>
 #endif
 
-void secure_wipe(void* p, std::size_t n) noexcept
+void secure_wipe(void* p, std::size_t n, std::uint8_t value) noexcept
 {
     if (p == nullptr || n == 0) {
         return;
     }
 #if defined(_WIN32)
-    SecureZeroMemory(p, n);
-#elif defined(__GNUC__) || defined(__clang__)
-    std::memset(p, 0, n);
+    if (value == 0) {
+        SecureZeroMemory(p, n);
+        return;
+    }
+#endif
+#if defined(__GNUC__) || defined(__clang__)
+    std::memset(p, value, n);
     // The empty asm claims to read the memory behind p, so the memset above
     // is not a dead store the optimiser may drop.
     __asm__ __volatile__("" : : "r"(p) : "memory");
 #else
     volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
     while (n-- != 0) {
-        *v++ = 0;
+        *v++ = value;
     }
 #endif
+}
+
+bool constant_time_equal(const void* a, const void* b, std::size_t n) noexcept
+{
+    const volatile std::uint8_t* x = static_cast<const volatile std::uint8_t*>(a);
+    const volatile std::uint8_t* y = static_cast<const volatile std::uint8_t*>(b);
+    std::uint8_t diff = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        diff = static_cast<std::uint8_t>(diff | (x[i] ^ y[i]));
+    }
+    return diff == 0;
 }

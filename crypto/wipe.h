@@ -3,7 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
-// Writes n zero bytes from p. Best effort: copies of the bytes may survive in
-// registers, on the stack of earlier calls, or in pages the system swapped out.
-void secure_wipe(void* p, std::size_t n) noexcept;
+// Writes n bytes of the given value (zero unless said otherwise) from p.
+// Best effort: copies of the bytes may survive in registers, on the stack of
+// earlier calls, or in pages the system swapped out.
+void secure_wipe(void* p, std::size_t n, std::uint8_t value = 0) noexcept;
+
+// Compares n bytes in a time that does not depend on where they differ.
+bool constant_time_equal(const void* a, const void* b, std::size_t n) noexcept;

@@ -1,0 +1,54 @@
+// CryptManager: the key derived from a password, and the two whole-file
+// operations on containers (layout in store/container.h).
+//
+// What the format gives: a wrong password or a damaged container is detected
+// by the MD5 of the data stored inside the ciphertext. What it does not give:
+// the key is an unsalted MD5 of the password, so weak passwords fall to
+// guessing, and the digest is no authentication against deliberate forgery.
+#pragma once
+
+#include <cstdint>
+
+#include "crypto/blowfish_cbc.h"
+#include "crypto/md5.h"
+
+class CryptManager {
+public:
+    CryptManager() = default;
+    // Zero-fills the key, then releases any cipher context.
+    ~CryptManager();
+    CryptManager(const CryptManager&) = delete;
+    CryptManager& operator=(const CryptManager&) = delete;
+
+    // Derives the key from the password's bytes up to its terminating zero.
+    // Always 1.
+    int Init(const char* password);
+
+    // Replaces the cipher context with a new one for the key; 1 if one exists.
+    int RenewContext(const std::uint8_t* key, std::uint32_t length);
+    // One block through the current context; 0 when there is none.
+    int EncryptBlock(std::uint8_t out[8], const std::uint8_t* in, std::int32_t n);
+    int DecryptBlock(std::uint8_t out[8], const std::uint8_t in[8]);
+
+    // Encrypts length bytes in place as one chain from a fresh context. The
+    // last block is written whole, so buffer must hold length rounded up to a
+    // multiple of 8. 0 for a length of 0 or when no context can be made.
+    int Encrypt(std::uint8_t* buffer, std::int32_t length);
+    // Decrypts the whole blocks of length bytes in place from a fresh
+    // context; a final part of 1 to 7 bytes stays as it is. 0 as Encrypt.
+    int Decrypt(std::uint8_t* buffer, std::int32_t length);
+
+    // Seals data[0..length) into the container at path. Returns 1 once the
+    // container is in place; every failure ends the process with its outcome,
+    // leaving any earlier file at path as it was.
+    int EncryptAndStore(const std::uint8_t* data, std::int32_t length, const char* path);
+    // Opens the container at path and returns its verified data in a new
+    // buffer (length bytes, then a zero byte) that the caller owns and
+    // releases with std::free; *length receives the count. Every failure ends
+    // the process with its outcome.
+    std::uint8_t* LoadAndDecrypt(std::int32_t* length, const char* path);
+
+private:
+    BlowfishCbcContext* context = nullptr;
+    std::uint8_t key[MD5_DIGEST_SIZE] = {};
+};

@@ -1,0 +1,361 @@
+// The command line end to end: the built executable run with arguments,
+// standard input and a scratch directory, checked byte for byte.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <numeric>
+
+#include "tests/run_tool.h"
+
+namespace {
+
+const std::string BANNER = "Sealwright encrypts and decrypts files, created by Pelvane\n"
+                           "     (https://sealwright.pelvane.example/)\n"
+                           "Usage: Sealwright enc|dec <file> <password>";
+const std::string PASSWORD = "s3cret pass";
+
+// Data that holds the bytes a text-mode stream or a careless wipe would
+// change: NUL, CR, LF, 0x1A and 0xCB.
+Bytes Data(std::size_t n)
+{
+    static const std::uint8_t special[] = {0x00, '\r', '\n', 0x1A, 0xCB};
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        b[i] = i % 7 == 0 ? special[(i / 7) % sizeof special] : static_cast<std::uint8_t>(i * 131 + 7);
+    }
+    return b;
+}
+
+RunResult Enc(const ScratchDir& dir, const std::string& name, const Bytes& data,
+              const std::string& password = PASSWORD)
+{
+    RunSpec spec;
+    spec.args = {"enc", dir / name, password};
+    spec.input = data;
+    return RunTool(spec);
+}
+
+RunResult Dec(const ScratchDir& dir, const std::string& name, const std::string& password = PASSWORD)
+{
+    RunSpec spec;
+    spec.args = {"dec", dir / name, password};
+    return RunTool(spec);
+}
+
+void ExpectSuccess(const RunResult& r)
+{
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Cli, UsageOutcomes)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{}, 0},
+        {{"-h"}, 0},
+        {{"--help"}, 0},
+        {{"enc"}, 2},
+        {{"-help"}, 2},
+        {{"enc", "f"}, 2},
+        {{"enc", "f", "pw", "extra"}, 2},
+        {{"encrypt", "f", "pw"}, 2},
+        {{"enc.", "f", "pw"}, 2},
+        {{"enc ", "f", "pw"}, 2},
+        {{"en", "f", "pw"}, 2},
+        {{"", "f", "pw"}, 2},
+        {{"-h", "f", "pw"}, 2},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        std::string joined;
+        RunSpec spec;
+        for (const auto& a : c.args) {
+            joined += "[" + a + "]";
+            // A file argument lands in the scratch directory, so a stray create shows.
+            spec.args.push_back(a == "f" ? dir / "f" : a);
+        }
+        SCOPED_TRACE("args " + joined);
+        spec.input = ToBytes("data that must not be read");
+        const RunResult r = RunTool(spec);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, BANNER);
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_TRUE(dir.Names().empty()) << "nothing may be created";
+    }
+}
+
+TEST(Cli, RoundTripsEveryLength)
+{
+    for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 16u, 32767u, 32768u, 65537u, 3u * 1024 * 1024 + 5}) {
+        for (bool pipe : {false, true}) {
+            SCOPED_TRACE("length " + std::to_string(n) + (pipe ? " through a pipe" : " from a file"));
+            ScratchDir dir;
+            const Bytes data = Data(n);
+            RunSpec spec;
+            spec.args = {"enc", dir / "c.bf", PASSWORD};
+            spec.input = data;
+            spec.input_through_pipe = pipe;
+            ExpectSuccess(RunTool(spec));
+            EXPECT_TRUE(RunTool(spec).out.empty());
+
+            const Bytes container = ReadFile(dir / "c.bf");
+            EXPECT_EQ(container.size(), n / 8 * 8 + 40);
+            ASSERT_GE(container.size(), 8u);
+            const auto n32 = static_cast<std::uint32_t>(n);
+            const Bytes header = {'B', 'F', '0', '1', static_cast<std::uint8_t>(n32), static_cast<std::uint8_t>(n32 >> 8),
+                                  static_cast<std::uint8_t>(n32 >> 16), static_cast<std::uint8_t>(n32 >> 24)};
+            EXPECT_EQ(Hex(Bytes(container.begin(), container.begin() + 8)), Hex(header));
+            if (n % 8 == 0) {
+                EXPECT_EQ(Hex(Bytes(container.end() - 8, container.end())), "0000000000000000");
+            }
+
+            const RunResult r = Dec(dir, "c.bf");
+            ExpectSuccess(r);
+            EXPECT_TRUE(r.out == data) << "decrypted bytes differ";
+        }
+    }
+}
+
+TEST(Cli, CommandWordsIgnoreAsciiCase)
+{
+    ScratchDir dir;
+    RunSpec spec;
+    spec.args = {"ENC", dir / "c.bf", PASSWORD};
+    spec.input = ToBytes("mixed case");
+    ExpectSuccess(RunTool(spec));
+    spec.args = {"Dec", dir / "c.bf", PASSWORD};
+    spec.input.reset();
+    const RunResult r = RunTool(spec);
+    ExpectSuccess(r);
+    EXPECT_EQ(r.out, ToBytes("mixed case"));
+}
+
+TEST(Cli, EmptyPasswordIsAPassword)
+{
+    ScratchDir dir;
+    ExpectSuccess(Enc(dir, "c.bf", ToBytes("x"), ""));
+    EXPECT_EQ(Dec(dir, "c.bf", "").out, ToBytes("x"));
+    EXPECT_EQ(Dec(dir, "c.bf", " ").status, 103);
+}
+
+TEST(Cli, WrongPasswordAndDamage)
+{
+    ScratchDir dir;
+    ExpectSuccess(Enc(dir, "odd.bf", Data(13)));
+    ExpectSuccess(Enc(dir, "even.bf", Data(16)));
+
+    RunResult r = Dec(dir, "odd.bf", "not the password");
+    EXPECT_EQ(r.status, 103);
+    EXPECT_EQ(r.err, "Invalid Password");
+    EXPECT_TRUE(r.out.empty());
+
+    // Appended bytes are ignored.
+    Bytes longer = ReadFile(dir / "odd.bf");
+    longer.insert(longer.end(), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+    WriteFile(dir / "longer.bf", longer);
+    r = Dec(dir, "longer.bf");
+    ExpectSuccess(r);
+    EXPECT_EQ(r.out, Data(13));
+
+    // The last byte removed: an incomplete final block stays encrypted...
+    Bytes cut = ReadFile(dir / "odd.bf");
+    cut.pop_back();
+    WriteFile(dir / "cut.bf", cut);
+    r = Dec(dir, "cut.bf");
+    EXPECT_EQ(r.status, 103);
+    EXPECT_EQ(r.err, "Invalid Password");
+    // ...but for a multiple of 8 it falls in the trailing zero block.
+    cut = ReadFile(dir / "even.bf");
+    cut.pop_back();
+    WriteFile(dir / "cut.bf", cut);
+    r = Dec(dir, "cut.bf");
+    ExpectSuccess(r);
+    EXPECT_EQ(r.out, Data(16));
+
+    // A flipped ciphertext bit in the data.
+    Bytes flipped = ReadFile(dir / "even.bf");
+    flipped[8 + 24] ^= 0x01;
+    WriteFile(dir / "flipped.bf", flipped);
+    EXPECT_EQ(Dec(dir, "flipped.bf").status, 103);
+}
+
+TEST(Cli, SameDataTwiceGivesDifferentContainersThatBothOpen)
+{
+    ScratchDir dir;
+    ExpectSuccess(Enc(dir, "a.bf", Data(100)));
+    ExpectSuccess(Enc(dir, "b.bf", Data(100)));
+    EXPECT_NE(ReadFile(dir / "a.bf"), ReadFile(dir / "b.bf"));
+    EXPECT_EQ(Dec(dir, "a.bf").out, Data(100));
+    EXPECT_EQ(Dec(dir, "b.bf").out, Data(100));
+}
+
+TEST(Cli, FilesThatAreNotContainers)
+{
+    ScratchDir dir;
+    ExpectSuccess(Enc(dir, "good.bf", Data(20)));
+    const Bytes good = ReadFile(dir / "good.bf");
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"empty", {}},
+        {"seven header bytes", Bytes(good.begin(), good.begin() + 7)},
+        {"header only", Bytes(good.begin(), good.begin() + 8)},
+        {"lower-case magic", [&] { Bytes b = good; b[0] = 'b'; b[1] = 'f'; return b; }()},
+        {"magic BF02", [&] { Bytes b = good; b[3] = '2'; return b; }()},
+        {"negative length", [&] { Bytes b = good; b[4] = b[5] = b[6] = b[7] = 0xFF; return b; }()},
+        {"length past the payload", [&] { Bytes b = good; b[4] = 25; return b; }()},
+        {"huge length in a tiny file", {'B', 'F', '0', '1', 0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(dir / "bad.bf", c.bytes);
+        const RunResult r = Dec(dir, "bad.bf");
+        EXPECT_EQ(r.status, 101);
+        EXPECT_EQ(r.err, "CryptManager::LoadAndDecrypt : Not a container " + dir / "bad.bf");
+        EXPECT_TRUE(r.out.empty());
+    }
+}
+
+TEST(Cli, ContainersThatCannotBeOpened)
+{
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "a directory");
+    for (const std::string name : {"missing.bf", "a directory"}) {
+        SCOPED_TRACE(name);
+        const RunResult r = Dec(dir, name);
+        EXPECT_EQ(r.status, 101);
+        EXPECT_EQ(r.err, "CryptManager::LoadAndDecrypt : Open File failed " + dir / name);
+        EXPECT_TRUE(r.out.empty());
+    }
+}
+
+TEST(Cli, EmptyDataDecryptsToNothing)
+{
+    ScratchDir dir;
+    ExpectSuccess(Enc(dir, "c.bf", {}));
+    const Bytes container = ReadFile(dir / "c.bf");
+    ASSERT_EQ(container.size(), 40u);
+    EXPECT_EQ(Hex(Bytes(container.begin(), container.begin() + 8)), "4246303100000000");
+    const RunResult r = Dec(dir, "c.bf");
+    ExpectSuccess(r);
+    EXPECT_TRUE(r.out.empty());
+}
+
+TEST(Cli, CannotCreateTheContainer)
+{
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "sub");
+    const std::string cases[] = {dir / "no such dir/c.bf", dir / "sub", dir / "100%s.bf/x"};
+    for (const auto& target : cases) {
+        SCOPED_TRACE(target);
+        RunSpec spec;
+        spec.args = {"enc", target, PASSWORD};
+        spec.input = Data(10);
+        const RunResult r = RunTool(spec);
+        EXPECT_EQ(r.status, 105);
+        EXPECT_EQ(r.err, "CryptManager::EncryptAndStore : Open File failed " + target);
+    }
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"sub"});
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "sub"));
+}
+
+TEST(Cli, StandardStreamsThatFail)
+{
+    ScratchDir dir;
+    ExpectSuccess(Enc(dir, "c.bf", Data(10)));
+
+    RunSpec spec;
+    spec.args = {"dec", dir / "c.bf", PASSWORD};
+    spec.stdout_path = "/dev/full";
+    RunResult r = RunTool(spec);
+    EXPECT_EQ(r.status, 108);
+    EXPECT_EQ(r.err, "Sealwright : write to standard output failed");
+
+    spec = {};
+    spec.args = {"enc", dir / "d.bf", PASSWORD};
+    spec.stdin_path = dir.path().string(); // a directory cannot be read
+    r = RunTool(spec);
+    EXPECT_EQ(r.status, 107);
+    EXPECT_EQ(r.err, "read_all_stdin : read failed");
+    EXPECT_FALSE(std::filesystem::exists(dir / "d.bf"));
+}
+
+TEST(Cli, FailedWriteLeavesTheOldContainerAsItWas)
+{
+    ScratchDir dir;
+    ExpectSuccess(Enc(dir, "c.bf", Data(100)));
+    const Bytes before = ReadFile(dir / "c.bf");
+
+    RunSpec spec;
+    spec.args = {"enc", dir / "c.bf", PASSWORD};
+    spec.input = Data(100000);
+    spec.file_size_limit = 4096;
+    const RunResult r = RunTool(spec);
+    EXPECT_EQ(r.status, 106);
+    EXPECT_EQ(r.err, "CryptManager::EncryptAndStore write failed");
+    EXPECT_EQ(ReadFile(dir / "c.bf"), before);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"c.bf"}) << "no temporary file may remain";
+    EXPECT_EQ(Dec(dir, "c.bf").out, Data(100));
+}
+
+TEST(Cli, ReplacingKeepsModeAndFollowsLinks)
+{
+    ScratchDir dir;
+    ExpectSuccess(Enc(dir, "new.bf", Data(5)));
+    EXPECT_EQ(std::filesystem::status(dir / "new.bf").permissions(), std::filesystem::perms(0644))
+        << "a plain create under umask 022";
+
+    WriteFile(dir / "old.bf", ToBytes("old"));
+    chmod((dir / "old.bf").c_str(), 0640);
+    ExpectSuccess(Enc(dir, "old.bf", Data(6)));
+    EXPECT_EQ(std::filesystem::status(dir / "old.bf").permissions(), std::filesystem::perms(0640));
+    EXPECT_EQ(Dec(dir, "old.bf").out, Data(6));
+
+    std::filesystem::create_directory(dir / "real");
+    WriteFile(dir / "real/target.bf", ToBytes("old"));
+    std::filesystem::create_symlink("real/target.bf", dir / "link.bf");
+    ExpectSuccess(Enc(dir, "link.bf", Data(7)));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.bf"));
+    EXPECT_EQ(Dec(dir, "real/target.bf").out, Data(7));
+    std::vector<std::string> in_real;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path() / "real")) {
+        in_real.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(in_real, std::vector<std::string>{"target.bf"});
+}
+
+TEST(Cli, ReadOnlyTargetIsRefusedNotReplaced)
+{
+    ScratchDir dir;
+    WriteFile(dir / "ro.bf", ToBytes("keep me"));
+    chmod((dir / "ro.bf").c_str(), 0444);
+    RunSpec spec;
+    spec.args = {"enc", dir / "ro.bf", PASSWORD};
+    spec.input = Data(10);
+    spec.as_nobody = true; // root could write any file
+    chown((dir / "ro.bf").c_str(), 65534, 65534);
+    const RunResult r = RunTool(spec);
+    EXPECT_EQ(r.status, 105);
+    EXPECT_EQ(r.err, "CryptManager::EncryptAndStore : Open File failed " + dir / "ro.bf");
+    EXPECT_EQ(ReadFile(dir / "ro.bf"), ToBytes("keep me"));
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"ro.bf"});
+}
+
+TEST(Cli, DeviceTargetIsWrittenInPlace)
+{
+    RunSpec spec;
+    spec.args = {"enc", "/dev/null", PASSWORD};
+    spec.input = Data(10);
+    ExpectSuccess(RunTool(spec));
+}
+
+} // namespace

@@ -1,0 +1,52 @@
+// Runs the built Sealwright as a user would: arguments, standard input, a
+// working directory, and optionally a file-size limit or an unprivileged
+// user; collects standard output, standard error and the exit status.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/vec_file.h"
+
+struct RunSpec {
+    std::vector<std::string> args;      // after the program name
+    std::optional<Bytes> input;         // standard input; none: /dev/null
+    bool input_through_pipe = false;    // a pipe rather than a regular file
+    std::string stdin_path;             // open this as standard input instead
+    std::string stdout_path;            // send standard output here instead
+    std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; 0: none
+    bool as_nobody = false;             // drop root to an unprivileged user first
+    std::filesystem::path cwd;
+};
+
+struct RunResult {
+    int status = -1;  // exit status, or -1 when a signal ended the run
+    int signal = 0;   // the signal that ended it, if any
+    Bytes out;
+    std::string err;
+};
+
+RunResult RunTool(const RunSpec& spec);
+
+// A fresh directory that any user may write to, removed with the object.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    // The names in the directory, sorted.
+    std::vector<std::string> Names() const;
+
+private:
+    std::filesystem::path path_;
+};
+
+Bytes ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const Bytes& data);
+Bytes ToBytes(const std::string& s);
