@@ -289,6 +289,70 @@ TEST(Cli, StandardStreamsThatFail)
     EXPECT_FALSE(std::filesystem::exists(dir / "d.bf"));
 }
 
+// A sparse file of the given size, cheap however large.
+void MakeSparse(const std::string& path, std::uint64_t size, const Bytes& head)
+{
+    WriteFile(path, head);
+    std::filesystem::resize_file(path, size);
+}
+
+TEST(Cli, InputTooLarge)
+{
+    ScratchDir dir;
+    MakeSparse(dir / "huge", std::uint64_t{1} << 31, {});
+    RunSpec spec;
+    spec.args = {"enc", dir / "c.bf", PASSWORD};
+    spec.stdin_path = dir / "huge";
+    const RunResult r = RunTool(spec);
+    EXPECT_EQ(r.status, 107);
+    EXPECT_EQ(r.err, "read_all_stdin : input too large");
+    EXPECT_FALSE(std::filesystem::exists(dir / "c.bf"));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+TEST(Cli, NoMemoryForThePayload)
+{
+    if (SANITIZED) {
+        GTEST_SKIP() << "AddressSanitizer needs more address space than the limit allows";
+    }
+    // A header that claims 1 GiB of data, in a sparse file of that size.
+    ScratchDir dir;
+    const std::uint32_t length = 1u << 30;
+    MakeSparse(dir / "big.bf", length + 40,
+               {'B', 'F', '0', '1', 0, 0, 0, static_cast<std::uint8_t>(length >> 24)});
+    RunSpec spec;
+    spec.args = {"dec", dir / "big.bf", PASSWORD};
+    spec.address_space_limit = 256u << 20;
+    const RunResult r = RunTool(spec);
+    EXPECT_EQ(r.status, 102);
+    EXPECT_EQ(r.err, "CryptManager::LoadAndDecrypt memory allocation failed");
+    EXPECT_TRUE(r.out.empty());
+}
+
+TEST(Cli, NoRandomBytes)
+{
+    ScratchDir dir;
+    RunSpec spec;
+    spec.args = {"enc", dir / "c.bf", PASSWORD};
+    spec.input = Data(10);
+    spec.env = {std::string("LD_PRELOAD=") + SEALWRIGHT_NO_GETRANDOM, "ASAN_OPTIONS=verify_asan_link_order=0"};
+    const RunResult r = RunTool(spec);
+    EXPECT_EQ(r.status, 104);
+    EXPECT_EQ(r.err, "CryptManager::EncryptAndStore : Encrypt failed");
+    EXPECT_TRUE(dir.Names().empty());
+}
+
 TEST(Cli, FailedWriteLeavesTheOldContainerAsItWas)
 {
     ScratchDir dir;

@@ -151,6 +151,19 @@ TEST(CryptManager, StoreAndLoadInProcess)
     std::free(got);
 }
 
+TEST(CryptManagerDeathTest, DataTooLongIsRefusedBeforeAnyFileIsTouched)
+{
+    ScratchDir dir;
+    const std::string path = dir / "c.bf";
+    CryptManager manager;
+    manager.Init(PASSWORD);
+    const std::uint8_t byte = 0;
+    // Refused on the length alone: the data is never read.
+    EXPECT_EXIT(manager.EncryptAndStore(&byte, CONTAINER_MAX_DATA_LENGTH + 1, path.c_str()),
+                ::testing::ExitedWithCode(102), "^CryptManager::EncryptAndStore memory allocation failed$");
+    EXPECT_TRUE(dir.Names().empty());
+}
+
 // An interrupt while the new container is written removes the temporary
 // file and leaves the old container alone.
 TEST(CryptFile, InterruptRemovesTheTemporaryFile)

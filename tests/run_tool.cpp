@@ -129,6 +129,15 @@ RunResult RunTool(const RunSpec& spec)
                 child_fail("setrlimit");
             }
         }
+        if (spec.address_space_limit != 0) {
+            const rlimit limit{spec.address_space_limit, spec.address_space_limit};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) {
+                child_fail("setrlimit");
+            }
+        }
+        for (const auto& entry : spec.env) {
+            putenv(const_cast<char*>(entry.c_str()));
+        }
         if (spec.as_nobody && geteuid() == 0 && (setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) {
             child_fail("setuid");
         }

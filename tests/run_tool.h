@@ -18,6 +18,8 @@ struct RunSpec {
     std::string stdin_path;             // open this as standard input instead
     std::string stdout_path;            // send standard output here instead
     std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; 0: none
+    std::uint64_t address_space_limit = 0; // RLIMIT_AS in bytes; 0: none
+    std::vector<std::string> env;       // NAME=value entries added to the environment
     bool as_nobody = false;             // drop root to an unprivileged user first
     std::filesystem::path cwd;
 };
