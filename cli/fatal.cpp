@@ -30,6 +30,9 @@ constexpr OutcomeRow OUTCOMES[] = {
     {Outcome::StdinReadFailed, 107, "read_all_stdin : read failed", false},
     {Outcome::StdinTooLarge, 107, "read_all_stdin : input too large", false},
     {Outcome::StdoutWriteFailed, 108, "Sealwright : write to standard output failed", false},
+    {Outcome::NoTerminal, 109, "Sealwright : no terminal to read the password from", false},
+    {Outcome::PasswordMismatch, 109, "Sealwright : passwords do not match", false},
+    {Outcome::NoPassword, 109, "Sealwright : no password entered", false},
 };
 
 const OutcomeRow& row(Outcome outcome)

@@ -20,6 +20,9 @@ enum class Outcome : std::uint8_t {
     StdinReadFailed,    // standard input cannot be read
     StdinTooLarge,      // more than 2^31 - 1 bytes on standard input
     StdoutWriteFailed,  // decrypted data did not reach standard output
+    NoTerminal,         // a password to ask for, and no terminal to ask on
+    PasswordMismatch,   // enc: the repeated password differs
+    NoPassword,         // the terminal failed or ended before a line end
 };
 
 // The exit status of an outcome.

@@ -1,17 +1,21 @@
-// The program entry: checks the command line, keys the manager and runs one
-// command flow. Every message and status comes from cli/fatal.cpp.
+// The program entry: checks the command line, keys the manager from the
+// password argument or the terminal, and runs one command flow. Every message and status comes from cli/fatal.cpp.
 #include <cstdint>
 #include <cstring>
 
 #include "cli/commands.h"
 #include "cli/fatal.h"
+#include "cli/password.h"
 #include "cli/stdio.h"
 #include "cli/usage.h"
+#include "crypto/wipe.h"
 #include "store/crypt_manager.h"
 
 namespace {
 
-constexpr int ARGUMENT_COUNT = 4; // program, command word, file, password
+// The program name, the command word, the file, and the password if given.
+constexpr int WITH_PASSWORD = 4;
+constexpr int WITHOUT_PASSWORD = 3;
 
 // Whole-string comparison in which only the ASCII letters match their other
 // case; no locale is consulted.
@@ -41,6 +45,24 @@ int usage(Outcome outcome)
     return outcome_status(outcome);
 }
 
+// Asks on the terminal and keys the manager; the typed password is wiped
+// once the key exists.
+void key_from_terminal(CryptManager& manager, bool confirm)
+{
+    Password password;
+    switch (prompt_password(password, confirm)) {
+    case PromptResult::Ok:
+        break;
+    case PromptResult::NoTerminal:
+        fatal_outcome(Outcome::NoTerminal);
+    case PromptResult::Mismatch:
+        fatal_outcome(Outcome::PasswordMismatch);
+    case PromptResult::NoPassword:
+        fatal_outcome(Outcome::NoPassword);
+    }
+    manager.Init(password.c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -48,7 +70,7 @@ int main(int argc, char** argv)
     if (argc == 1 || (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0))) {
         return usage(Outcome::Help);
     }
-    if (argc != ARGUMENT_COUNT) {
+    if (argc != WITH_PASSWORD && argc != WITHOUT_PASSWORD) {
         return usage(Outcome::Usage);
     }
     use_binary_streams();
@@ -56,12 +78,19 @@ int main(int argc, char** argv)
     const char* word = argv[1];
     const char* path = argv[2];
     CryptManager manager;
-    manager.Init(argv[3]);
-    if (equals_ignoring_ascii_case(word, "enc")) {
-        return run_enc(manager, path);
+    if (argc == WITH_PASSWORD) {
+        // The key is the only copy kept; the argument's own bytes are
+        // overwritten so the process list no longer shows them.
+        char* password = argv[3];
+        manager.Init(password);
+        secure_wipe(password, std::strlen(password));
     }
-    if (equals_ignoring_ascii_case(word, "dec")) {
-        return run_dec(manager, path);
+    const bool enc = equals_ignoring_ascii_case(word, "enc");
+    if (!enc && !equals_ignoring_ascii_case(word, "dec")) {
+        return usage(Outcome::Usage);
     }
-    return usage(Outcome::Usage);
+    if (argc == WITHOUT_PASSWORD) {
+        key_from_terminal(manager, enc);
+    }
+    return enc ? run_enc(manager, path) : run_dec(manager, path);
 }

@@ -63,7 +63,7 @@ TEST(Cli, UsageOutcomes)
         {{"--help"}, 0},
         {{"enc"}, 2},
         {{"-help"}, 2},
-        {{"enc", "f"}, 2},
+        {{"encrypt", "f"}, 2},
         {{"enc", "f", "pw", "extra"}, 2},
         {{"encrypt", "f", "pw"}, 2},
         {{"enc.", "f", "pw"}, 2},

@@ -32,6 +32,11 @@ constexpr uid_t NOBODY = 65534;
 
 } // namespace
 
+std::string ToolPath()
+{
+    return SEALWRIGHT_EXE;
+}
+
 Bytes ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -89,7 +94,7 @@ RunResult RunTool(const RunSpec& spec)
         throw std::runtime_error("pipe failed");
     }
 
-    std::vector<std::string> args = {SEALWRIGHT_EXE};
+    std::vector<std::string> args = {spec.program.empty() ? SEALWRIGHT_EXE : spec.program};
     args.insert(args.end(), spec.args.begin(), spec.args.end());
     std::vector<char*> argv;
     for (auto& a : args) {

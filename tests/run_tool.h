@@ -12,6 +12,7 @@
 #include "tests/vec_file.h"
 
 struct RunSpec {
+    std::string program;                // what to run; empty: the built Sealwright
     std::vector<std::string> args;      // after the program name
     std::optional<Bytes> input;         // standard input; none: /dev/null
     bool input_through_pipe = false;    // a pipe rather than a regular file
@@ -32,6 +33,9 @@ struct RunResult {
 };
 
 RunResult RunTool(const RunSpec& spec);
+
+// The path of the built Sealwright.
+std::string ToolPath();
 
 // A fresh directory that any user may write to, removed with the object.
 class ScratchDir {

@@ -1,0 +1,338 @@
+// The password prompt, driven through a pseudo-terminal as a person would
+// type at it, and the password argument's absence from the process list.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/run_tool.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The tool on a pseudo-terminal that is its controlling terminal, with
+// standard input, output and error on files.
+class OnTerminal {
+public:
+    OnTerminal(const ScratchDir& dir, std::vector<std::string> args, const Bytes& input) : dir_(dir)
+    {
+        WriteFile(dir / "in", input);
+        args.insert(args.begin(), ToolPath());
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        const std::string in = dir / "in";
+        const std::string out = dir / "out";
+        const std::string err = dir / "err";
+        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            const int i = open(in.c_str(), O_RDONLY);
+            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (i < 0 || o < 0 || e < 0 || dup2(i, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) {
+                _exit(127);
+            }
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~OnTerminal()
+    {
+        if (pid_ > 0 && !waited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) {
+            close(master_);
+        }
+    }
+
+    // Everything the terminal showed, until it shows text or a timeout.
+    bool WaitFor(const std::string& text)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (screen_.find(text, seen_) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline || !ReadSome(100)) {
+                return screen_.find(text, seen_) != std::string::npos;
+            }
+        }
+        seen_ = screen_.find(text, seen_) + text.size();
+        return true;
+    }
+
+    void Type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+
+    // Waits for the tool to end; collects the rest of the screen.
+    void Finish()
+    {
+        while (ReadSome(100)) {
+        }
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        waited_ = true;
+        while (ReadSome(0)) {
+        }
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+
+    bool EchoIsOn() const
+    {
+        termios t {};
+        return tcgetattr(master_, &t) == 0 && (t.c_lflag & ECHO) != 0;
+    }
+
+    const std::string& Screen() const { return screen_; }
+    int Status() const { return status_; }
+    int Signal() const { return signal_; }
+    std::string Err() const
+    {
+        const Bytes b = ReadFile(dir_ / "err");
+        return std::string(b.begin(), b.end());
+    }
+    Bytes Out() const { return ReadFile(dir_ / "out"); }
+
+private:
+    // False at the end of the terminal's output or when nothing came in time.
+    bool ReadSome(int timeout_ms)
+    {
+        pollfd p{master_, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0) {
+            return pid_alive();
+        }
+        char buf[512];
+        const ssize_t n = read(master_, buf, sizeof buf);
+        if (n <= 0) {
+            // EIO while no process holds the terminal open: before the tool
+            // opens it for the prompt, and after it has ended.
+            if (pid_alive()) {
+                std::this_thread::sleep_for(5ms);
+                return true;
+            }
+            return false;
+        }
+        screen_.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+    // Looks without reaping, so that Finish still sees the status.
+    bool pid_alive() const
+    {
+        siginfo_t info {};
+        return !waited_ && waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    }
+
+    const ScratchDir& dir_;
+    pid_t pid_ = -1;
+    int master_ = -1;
+    bool waited_ = false;
+    std::string screen_;
+    std::size_t seen_ = 0;
+    int status_ = -1;
+    int signal_ = 0;
+};
+
+const Bytes DATA = ToBytes("typed in secret\r\n\x1a\xcb\x00 end");
+
+TEST(Prompt, EncThenDecWithTypedPasswords)
+{
+    ScratchDir dir;
+    {
+        OnTerminal t(dir, {"enc", dir / "c.bf"}, DATA);
+        ASSERT_TRUE(t.WaitFor("Password: ")) << t.Screen();
+        t.Type("hunter2 typed\n");
+        ASSERT_TRUE(t.WaitFor("Repeat password: ")) << t.Screen();
+        t.Type("hunter2 typed\n");
+        t.Finish();
+        EXPECT_EQ(t.Status(), 0) << t.Err();
+        EXPECT_EQ(t.Screen().find("hunter2"), std::string::npos) << "typed characters were echoed";
+        EXPECT_TRUE(t.EchoIsOn());
+    }
+    {
+        OnTerminal t(dir, {"dec", dir / "c.bf"}, {});
+        ASSERT_TRUE(t.WaitFor("Password: ")) << t.Screen();
+        t.Type("hunter2 typed\n");
+        t.Finish();
+        EXPECT_EQ(t.Status(), 0) << t.Err();
+        EXPECT_EQ(t.Screen().find("Repeat"), std::string::npos) << "dec asks once";
+        EXPECT_EQ(t.Out(), DATA);
+        EXPECT_TRUE(t.EchoIsOn());
+    }
+    // The same password given as an argument opens it too.
+    RunSpec spec;
+    spec.args = {"dec", dir / "c.bf", "hunter2 typed"};
+    EXPECT_EQ(RunTool(spec).out, DATA);
+}
+
+TEST(Prompt, EmptyLineIsTheEmptyPassword)
+{
+    ScratchDir dir;
+    OnTerminal t(dir, {"dec", dir / "c.bf"}, {});
+    RunSpec spec;
+    spec.args = {"enc", dir / "c.bf", ""};
+    spec.input = DATA;
+    ASSERT_EQ(RunTool(spec).status, 0);
+    ASSERT_TRUE(t.WaitFor("Password: "));
+    t.Type("\n");
+    t.Finish();
+    EXPECT_EQ(t.Status(), 0) << t.Err();
+    EXPECT_EQ(t.Out(), DATA);
+}
+
+TEST(Prompt, Failures)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> keys; // typed after each prompt in turn
+        std::string message;
+    };
+    const Case cases[] = {
+        {"mismatch", {"one\n", "two\n"}, "Sealwright : passwords do not match"},
+        {"end of input before a line end", {"abc\x04\x04"}, "Sealwright : no password entered"},
+        {"end of input at the repeat", {"abc\n", "\x04"}, "Sealwright : no password entered"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        OnTerminal t(dir, {"enc", dir / "c.bf"}, DATA);
+        const char* prompts[] = {"Password: ", "Repeat password: "};
+        for (std::size_t i = 0; i < c.keys.size(); ++i) {
+            ASSERT_TRUE(t.WaitFor(prompts[i])) << t.Screen();
+            t.Type(c.keys[i]);
+        }
+        t.Finish();
+        EXPECT_EQ(t.Status(), 109);
+        EXPECT_EQ(t.Err(), c.message);
+        EXPECT_TRUE(t.EchoIsOn());
+        EXPECT_FALSE(std::filesystem::exists(dir / "c.bf"));
+        EXPECT_TRUE(t.Out().empty());
+    }
+}
+
+TEST(Prompt, CtrlCRestoresTheTerminal)
+{
+    ScratchDir dir;
+    OnTerminal t(dir, {"enc", dir / "c.bf"}, DATA);
+    ASSERT_TRUE(t.WaitFor("Password: "));
+    EXPECT_FALSE(t.EchoIsOn()) << "echo is off while the prompt waits";
+    t.Type("\x03");
+    t.Finish();
+    EXPECT_EQ(t.Signal(), SIGINT);
+    EXPECT_TRUE(t.EchoIsOn());
+    EXPECT_FALSE(std::filesystem::exists(dir / "c.bf"));
+}
+
+TEST(Prompt, CtrlZRestoresTheTerminalAndAsksAgain)
+{
+    // The tool leads its own session here, so the stop is discarded by the
+    // system, as for any orphaned process group; the prompt starts over.
+    ScratchDir dir;
+    OnTerminal t(dir, {"dec", dir / "c.bf"}, {});
+    RunSpec spec;
+    spec.args = {"enc", dir / "c.bf", "pw"};
+    spec.input = DATA;
+    ASSERT_EQ(RunTool(spec).status, 0);
+    ASSERT_TRUE(t.WaitFor("Password: "));
+    t.Type("\x1a");
+    ASSERT_TRUE(t.WaitFor("Password: ")) << t.Screen();
+    t.Type("pw\n");
+    t.Finish();
+    EXPECT_EQ(t.Status(), 0) << t.Err();
+    EXPECT_EQ(t.Out(), DATA);
+    EXPECT_TRUE(t.EchoIsOn());
+}
+
+TEST(Prompt, UnknownWordAsksNothing)
+{
+    ScratchDir dir;
+    OnTerminal t(dir, {"encrypt", dir / "c.bf"}, {});
+    t.Finish();
+    EXPECT_EQ(t.Status(), 2);
+    EXPECT_EQ(t.Screen().find("Password"), std::string::npos);
+}
+
+TEST(Prompt, NoControllingTerminal)
+{
+    // RunTool's child has no controlling terminal once it leads a new session.
+    for (const char* word : {"enc", "dec"}) {
+        SCOPED_TRACE(word);
+        ScratchDir dir;
+        RunSpec spec;
+        spec.program = "/usr/bin/setsid";
+        spec.args = {"-w", ToolPath(), word, dir / "c.bf"};
+        spec.input = DATA;
+        const RunResult r = RunTool(spec);
+        EXPECT_EQ(r.status, 109);
+        EXPECT_EQ(r.err, "Sealwright : no terminal to read the password from");
+        EXPECT_FALSE(std::filesystem::exists(dir / "c.bf"));
+    }
+}
+
+// While the tool waits on a slow standard input, its command line as the
+// system shows it to every user holds no trace of the password.
+TEST(Prompt, PasswordArgumentLeavesTheProcessList)
+{
+    ScratchDir dir;
+    const std::string password = "visible-to-ps-9f2c";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string exe = ToolPath();
+    std::string word = "enc";
+    std::string path = dir / "c.bf";
+    std::string pw = password;
+    char* argv[] = {exe.data(), word.data(), path.data(), pw.data(), nullptr};
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(fds[0], 0);
+        close(fds[1]);
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    close(fds[0]);
+
+    // Wait until it has started and sleeps in its read of standard input.
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::string cmdline;
+    bool waiting = false;
+    for (int i = 0; i < 200 && !waiting; ++i) {
+        std::this_thread::sleep_for(20ms);
+        std::error_code ec;
+        const auto exe_link = std::filesystem::read_symlink(proc + "/exe", ec);
+        const Bytes stat = ReadFile(proc + "/stat");
+        const std::string s(stat.begin(), stat.end());
+        const auto close_paren = s.rfind(')');
+        waiting = !ec && exe_link == std::filesystem::path(ToolPath()) && close_paren != std::string::npos &&
+                  s.compare(close_paren, 4, ") S ") == 0;
+    }
+    ASSERT_TRUE(waiting);
+    const Bytes raw = ReadFile(proc + "/cmdline");
+    cmdline.assign(raw.begin(), raw.end());
+    EXPECT_NE(cmdline.find("enc"), std::string::npos);
+    EXPECT_EQ(cmdline.find(password), std::string::npos);
+    EXPECT_EQ(cmdline.find(password.substr(0, 6)), std::string::npos);
+
+    ASSERT_EQ(write(fds[1], "slow input", 10), 10);
+    close(fds[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    RunSpec spec;
+    spec.args = {"dec", path, password};
+    EXPECT_EQ(RunTool(spec).out, ToBytes("slow input"));
+}
+
+} // namespace
