@@ -397,6 +397,22 @@ std::uint32_t blowfish_self_test_runs()
     return self_test_runs;
 }
 
+void blowfish_cbc_encrypt_blocks(const BlowfishContext* ctx, std::uint8_t chain[8], std::uint8_t* buf,
+                                 std::size_t count)
+{
+    std::uint32_t l = load_be32(chain);
+    std::uint32_t r = load_be32(chain + 4);
+    for (; count > 0; --count, buf += BLOWFISH_BLOCK_SIZE) {
+        l ^= load_be32(buf);
+        r ^= load_be32(buf + 4);
+        encrypt_pair(ctx, l, r);
+        store_be32(buf, l);
+        store_be32(buf + 4, r);
+    }
+    store_be32(chain, l);
+    store_be32(chain + 4, r);
+}
+
 const char* blowfish_self_test()
 {
     BlowfishContext ctx;

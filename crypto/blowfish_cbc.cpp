@@ -44,6 +44,11 @@ void bf_cbc_decrypt_block(BlowfishCbcContext* ctx, std::uint8_t out[8], const st
     std::memcpy(ctx->chain, in, BLOWFISH_BLOCK_SIZE);
 }
 
+void bf_cbc_encrypt_buffer(BlowfishCbcContext* ctx, std::uint8_t* buf, std::size_t count)
+{
+    blowfish_cbc_encrypt_blocks(&ctx->cipher, ctx->chain, buf, count);
+}
+
 void bf_cbc_decrypt_buffer(BlowfishCbcContext* ctx, std::uint8_t* buf, std::size_t count)
 {
     // Each group's ciphertext is copied first: decrypting in place overwrites

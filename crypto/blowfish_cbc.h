@@ -33,6 +33,10 @@ void bf_cbc_encrypt_block(BlowfishCbcContext* ctx, std::uint8_t out[8], const st
 // out is written, so in and out must be separate areas.
 void bf_cbc_decrypt_block(BlowfishCbcContext* ctx, std::uint8_t out[8], const std::uint8_t in[8]);
 
+// Encrypts count whole blocks of buf in place, as count calls of
+// bf_cbc_encrypt_block with n = 8 would.
+void bf_cbc_encrypt_buffer(BlowfishCbcContext* ctx, std::uint8_t* buf, std::size_t count);
+
 // Decrypts count whole blocks of buf in place, as count calls of
 // bf_cbc_decrypt_block would, with several blocks in flight at once.
 void bf_cbc_decrypt_buffer(BlowfishCbcContext* ctx, std::uint8_t* buf, std::size_t count);

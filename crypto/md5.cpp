@@ -2,6 +2,7 @@
 // is the 64 steps of RFC 1321 written out with their constants inline.
 #include "crypto/md5.h"
 
+#include <bit>
 #include <cstring>
 
 #include "crypto/force_inline.h"
@@ -11,8 +12,14 @@ namespace {
 
 SW_FORCE_INLINE std::uint32_t load_le32(const std::uint8_t* p)
 {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    } else {
+        return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+               (std::uint32_t{p[3]} << 24);
+    }
 }
 
 SW_FORCE_INLINE void store_le32(std::uint8_t* p, std::uint32_t v)
@@ -28,16 +35,24 @@ SW_FORCE_INLINE std::uint32_t rotl(std::uint32_t x, int s)
     return (x << s) | (x >> (32 - s));
 }
 
-// The auxiliary functions, in forms with a short dependency on b.
+// The auxiliary functions, each written so that the part that does not
+// depend on b (the result of the step before) can start early.
 SW_FORCE_INLINE std::uint32_t fF(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return d ^ (b & (c ^ d)); }
-SW_FORCE_INLINE std::uint32_t fG(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return c ^ (d & (b ^ c)); }
-SW_FORCE_INLINE std::uint32_t fH(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return b ^ c ^ d; }
+SW_FORCE_INLINE std::uint32_t fH(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return b ^ (c ^ d); }
 SW_FORCE_INLINE std::uint32_t fI(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return c ^ (b | ~d); }
 
 // The message word and the constant are added first: they do not wait on b.
 #define MD5_STEP(f, a, b, c, d, x, t, s)    \
     a += (x) + (t);                         \
     a += f(b, c, d);                        \
+    a = rotl(a, s) + (b)
+
+// G(b, c, d) = (b & d) | (c & ~d); the two terms never share a bit, so they
+// can be added one at a time, and c & ~d does not wait on b.
+#define MD5_STEP_G(a, b, c, d, x, t, s)     \
+    a += (x) + (t);                         \
+    a += (c) & ~(d);                        \
+    a += (b) & (d);                         \
     a = rotl(a, s) + (b)
 
 } // namespace
@@ -80,22 +95,22 @@ void md5_transform(Md5Context* ctx, const std::uint8_t* block)
     MD5_STEP(fF, c, d, a, b, X[14], 0xA679438E, 17);
     MD5_STEP(fF, b, c, d, a, X[15], 0x49B40821, 22);
 
-    MD5_STEP(fG, a, b, c, d, X[1], 0xF61E2562, 5);
-    MD5_STEP(fG, d, a, b, c, X[6], 0xC040B340, 9);
-    MD5_STEP(fG, c, d, a, b, X[11], 0x265E5A51, 14);
-    MD5_STEP(fG, b, c, d, a, X[0], 0xE9B6C7AA, 20);
-    MD5_STEP(fG, a, b, c, d, X[5], 0xD62F105D, 5);
-    MD5_STEP(fG, d, a, b, c, X[10], 0x02441453, 9);
-    MD5_STEP(fG, c, d, a, b, X[15], 0xD8A1E681, 14);
-    MD5_STEP(fG, b, c, d, a, X[4], 0xE7D3FBC8, 20);
-    MD5_STEP(fG, a, b, c, d, X[9], 0x21E1CDE6, 5);
-    MD5_STEP(fG, d, a, b, c, X[14], 0xC33707D6, 9);
-    MD5_STEP(fG, c, d, a, b, X[3], 0xF4D50D87, 14);
-    MD5_STEP(fG, b, c, d, a, X[8], 0x455A14ED, 20);
-    MD5_STEP(fG, a, b, c, d, X[13], 0xA9E3E905, 5);
-    MD5_STEP(fG, d, a, b, c, X[2], 0xFCEFA3F8, 9);
-    MD5_STEP(fG, c, d, a, b, X[7], 0x676F02D9, 14);
-    MD5_STEP(fG, b, c, d, a, X[12], 0x8D2A4C8A, 20);
+    MD5_STEP_G(a, b, c, d, X[1], 0xF61E2562, 5);
+    MD5_STEP_G(d, a, b, c, X[6], 0xC040B340, 9);
+    MD5_STEP_G(c, d, a, b, X[11], 0x265E5A51, 14);
+    MD5_STEP_G(b, c, d, a, X[0], 0xE9B6C7AA, 20);
+    MD5_STEP_G(a, b, c, d, X[5], 0xD62F105D, 5);
+    MD5_STEP_G(d, a, b, c, X[10], 0x02441453, 9);
+    MD5_STEP_G(c, d, a, b, X[15], 0xD8A1E681, 14);
+    MD5_STEP_G(b, c, d, a, X[4], 0xE7D3FBC8, 20);
+    MD5_STEP_G(a, b, c, d, X[9], 0x21E1CDE6, 5);
+    MD5_STEP_G(d, a, b, c, X[14], 0xC33707D6, 9);
+    MD5_STEP_G(c, d, a, b, X[3], 0xF4D50D87, 14);
+    MD5_STEP_G(b, c, d, a, X[8], 0x455A14ED, 20);
+    MD5_STEP_G(a, b, c, d, X[13], 0xA9E3E905, 5);
+    MD5_STEP_G(d, a, b, c, X[2], 0xFCEFA3F8, 9);
+    MD5_STEP_G(c, d, a, b, X[7], 0x676F02D9, 14);
+    MD5_STEP_G(b, c, d, a, X[12], 0x8D2A4C8A, 20);
 
     MD5_STEP(fH, a, b, c, d, X[5], 0xFFFA3942, 4);
     MD5_STEP(fH, d, a, b, c, X[8], 0x8771F681, 11);
@@ -138,6 +153,7 @@ void md5_transform(Md5Context* ctx, const std::uint8_t* block)
 }
 
 #undef MD5_STEP
+#undef MD5_STEP_G
 
 void md5_update(Md5Context* ctx, const std::uint8_t* data, std::uint32_t n)
 {

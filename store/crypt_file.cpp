@@ -207,7 +207,20 @@ int CryptFile::Read(void* buffer, std::int32_t& count)
 int CryptFile::Write(const void* buffer, std::int32_t count)
 {
     const auto want = static_cast<std::size_t>(count);
-    return handle != nullptr && std::fwrite(buffer, 1, want, handle) == want ? 1 : 0;
+    if (handle == nullptr || std::fwrite(buffer, 1, want, handle) != want) {
+        return 0;
+    }
+#if defined(__linux__)
+    // Start the disk on what is written so far, so that the sync in Commit
+    // waits for the last stretch only.
+    constexpr std::int64_t WRITEBACK_STEP = std::int64_t{8} << 20;
+    written += count;
+    if (!temp.empty() && written - flushed >= WRITEBACK_STEP && std::fflush(handle) == 0) {
+        sync_file_range(fileno(handle), flushed, written - flushed, SYNC_FILE_RANGE_WRITE);
+        flushed = written;
+    }
+#endif
+    return 1;
 }
 
 int CryptFile::Commit()

@@ -40,4 +40,6 @@ private:
     std::int64_t size = 0;
     std::string target; // where Commit moves the temporary file
     std::string temp;   // the temporary file, while it exists
+    std::int64_t written = 0;   // bytes written to the temporary file
+    std::int64_t flushed = 0;   // bytes already handed to the disk
 };

@@ -2,8 +2,11 @@
 // the key, is zero-filled before it is let go.
 #include "store/crypt_manager.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "cli/fatal.h"
 #include "crypto/wipe.h"
@@ -16,6 +19,11 @@ namespace {
 
 constexpr std::uint32_t KEY_SIZE = MD5_DIGEST_SIZE;
 constexpr std::size_t BLOCK = CONTAINER_BLOCK_SIZE;
+// The slice of a chain that is encrypted or decrypted at a time: whole
+// blocks, small enough to stay in the cache while it is written or digested.
+constexpr std::size_t STORE_CHUNK = std::size_t{1} << 20;
+// Below this much data a second thread costs more than it saves.
+constexpr std::size_t PARALLEL_MIN = std::size_t{4} << 20;
 
 void put_le32(std::uint8_t* p, std::int32_t value)
 {
@@ -83,23 +91,29 @@ int CryptManager::DecryptBlock(std::uint8_t out[8], const std::uint8_t in[8])
     return 1;
 }
 
+void CryptManager::EncryptRun(std::uint8_t* buffer, std::size_t length)
+{
+    // Leading whole blocks, then a final chunk of 1 to 8 bytes, written whole.
+    const std::size_t leading = (length - 1) / BLOCK;
+    bf_cbc_encrypt_buffer(context, buffer, leading);
+    const std::size_t last = length - leading * BLOCK;
+    std::uint8_t block[BLOCK];
+    std::memcpy(block, buffer + leading * BLOCK, last);
+    EncryptBlock(buffer + leading * BLOCK, block, static_cast<std::int32_t>(last));
+    secure_wipe(block, sizeof block);
+}
+
+void CryptManager::DecryptRun(std::uint8_t* buffer, std::size_t length)
+{
+    bf_cbc_decrypt_buffer(context, buffer, length / BLOCK);
+}
+
 int CryptManager::Encrypt(std::uint8_t* buffer, std::int32_t length)
 {
     if (length <= 0 || RenewContext(key, KEY_SIZE) == 0) {
         return 0;
     }
-    const auto total = static_cast<std::size_t>(length);
-    // Leading whole blocks, then a final chunk of 1 to 8 bytes.
-    const std::size_t leading = (total - 1) / BLOCK;
-    std::uint8_t block[BLOCK];
-    for (std::size_t i = 0; i < leading; ++i) {
-        std::memcpy(block, buffer + i * BLOCK, BLOCK);
-        EncryptBlock(buffer + i * BLOCK, block, static_cast<std::int32_t>(BLOCK));
-    }
-    const std::size_t last = total - leading * BLOCK;
-    std::memcpy(block, buffer + leading * BLOCK, last);
-    EncryptBlock(buffer + leading * BLOCK, block, static_cast<std::int32_t>(last));
-    secure_wipe(block, sizeof block);
+    EncryptRun(buffer, static_cast<std::size_t>(length));
     return 1;
 }
 
@@ -108,7 +122,7 @@ int CryptManager::Decrypt(std::uint8_t* buffer, std::int32_t length)
     if (length <= 0 || RenewContext(key, KEY_SIZE) == 0) {
         return 0;
     }
-    bf_cbc_decrypt_buffer(context, buffer, static_cast<std::size_t>(length) / BLOCK);
+    DecryptRun(buffer, static_cast<std::size_t>(length));
     return 1;
 }
 
@@ -117,44 +131,162 @@ int CryptManager::EncryptAndStore(const std::uint8_t* data, std::int32_t length,
     if (length < 0 || length > CONTAINER_MAX_DATA_LENGTH) {
         fatal_outcome(Outcome::EncAllocFailed);
     }
-    const auto work_size = static_cast<std::size_t>(container_payload_size(length));
+    // The inner plaintext passes through one chunk-sized work buffer, which is
+    // encrypted in place and written while the next chunk waits: the data is
+    // never held twice, and the disk starts writing while encryption goes on.
+    const auto n = static_cast<std::size_t>(length);
+    const auto encrypted = static_cast<std::size_t>(container_encrypted_size(length));
+    const auto trailing = static_cast<std::size_t>(container_payload_size(length)) - encrypted;
+    const std::size_t work_size = encrypted < STORE_CHUNK ? encrypted : STORE_CHUNK;
     auto* work = static_cast<std::uint8_t*>(std::malloc(work_size));
     if (work == nullptr) {
         fatal_outcome(Outcome::EncAllocFailed);
     }
 
-    const auto n = static_cast<std::size_t>(length);
-    if (os_random_bytes(work, CONTAINER_RANDOM_SIZE) == 0) {
-        wipe_and_free(work, work_size);
+    std::uint8_t prefix[CONTAINER_DATA_OFFSET];
+    if (os_random_bytes(prefix, CONTAINER_RANDOM_SIZE) == 0) {
+        std::free(work);
         fatal_outcome(Outcome::EncEncryptFailed);
     }
-    md5_digest(work + CONTAINER_DIGEST_OFFSET, data, length);
-    if (n > 0) {
-        std::memcpy(work + CONTAINER_DATA_OFFSET, data, n);
-    }
-    std::memset(work + CONTAINER_DATA_OFFSET + n, 0, work_size - CONTAINER_DATA_OFFSET - n);
-
-    if (Encrypt(work, length + CONTAINER_DATA_OFFSET) == 0) {
-        wipe_and_free(work, work_size);
+    md5_digest(prefix + CONTAINER_DIGEST_OFFSET, data, length);
+    if (RenewContext(key, KEY_SIZE) == 0) {
+        secure_wipe(prefix, sizeof prefix);
+        std::free(work);
         fatal_outcome(Outcome::EncEncryptFailed);
     }
 
     CryptFile file;
     if (file.Open(path, true) == 0) {
-        wipe_and_free(work, work_size);
+        secure_wipe(prefix, sizeof prefix);
+        std::free(work);
         fatal_outcome(Outcome::EncOpenFailed, path);
     }
-    std::uint8_t length_bytes[4];
-    put_le32(length_bytes, length);
-    const bool written = file.Write(CONTAINER_MAGIC, CONTAINER_MAGIC_SIZE) != 0 &&
-                         file.Write(length_bytes, sizeof length_bytes) != 0 &&
-                         file.Write(work, static_cast<std::int32_t>(work_size)) != 0;
-    wipe_and_free(work, work_size);
+    std::uint8_t header[CONTAINER_HEADER_SIZE];
+    std::memcpy(header, CONTAINER_MAGIC, CONTAINER_MAGIC_SIZE);
+    put_le32(header + CONTAINER_MAGIC_SIZE, length);
+    bool written = file.Write(header, CONTAINER_HEADER_SIZE) != 0;
+
+    // Chunk by chunk through the inner plaintext: prefix, data, zeros to the
+    // end of the last block. Every chunk but the last is whole blocks, so the
+    // chain runs on unbroken from one to the next.
+    for (std::size_t at = 0; written && at < encrypted; at += work_size) {
+        const std::size_t size = encrypted - at < work_size ? encrypted - at : work_size;
+        std::size_t filled = 0;
+        if (at < CONTAINER_DATA_OFFSET) {
+            filled = CONTAINER_DATA_OFFSET - at;
+            std::memcpy(work, prefix + at, filled);
+        }
+        const std::size_t data_at = at + filled - CONTAINER_DATA_OFFSET;
+        if (data_at < n) {
+            const std::size_t take = n - data_at < size - filled ? n - data_at : size - filled;
+            std::memcpy(work + filled, data + data_at, take);
+            filled += take;
+        }
+        std::memset(work + filled, 0, size - filled);
+        EncryptRun(work, size);
+        written = file.Write(work, static_cast<std::int32_t>(size)) != 0;
+    }
+    secure_wipe(prefix, sizeof prefix);
+    secure_wipe(work, work_size);
+    std::free(work);
+    const std::uint8_t zeros[CONTAINER_BLOCK_SIZE] = {};
+    if (written && trailing > 0) {
+        written = file.Write(zeros, static_cast<std::int32_t>(trailing)) != 0;
+    }
     if (!written || file.Commit() == 0) {
         file.Close(); // removes the temporary file before the process ends
         fatal_outcome(Outcome::EncWriteFailed);
     }
     return 1;
+}
+
+std::size_t CryptManager::ReadDecryptAndDigest(CryptFile& file, std::uint8_t* payload, std::size_t wanted,
+                                               std::size_t n, std::uint8_t* digest)
+{
+    const std::size_t data_end = CONTAINER_DATA_OFFSET + n;
+    auto one_stage_at_a_time = [&] {
+        auto got = static_cast<std::int32_t>(wanted);
+        file.Read(payload, got);
+        const auto size = static_cast<std::size_t>(got);
+        DecryptRun(payload, size);
+        if (data_end <= size) {
+            md5_digest(digest, payload + CONTAINER_DATA_OFFSET, static_cast<std::int32_t>(n));
+        }
+        return size;
+    };
+    if (n < PARALLEL_MIN) {
+        return one_stage_at_a_time();
+    }
+
+    // Three stages over one buffer, chunk by chunk: a second thread reads
+    // ahead, this one decrypts behind it, and the second thread, once it has
+    // read everything, digests behind the decryption. Each stage publishes how
+    // far it has come and never touches bytes beyond what the stage before it
+    // has published. The read count carries its end in its lowest bit.
+    std::atomic<std::size_t> read_state{0};
+    std::atomic<std::size_t> decrypted{0};
+    constexpr std::size_t READ_DONE = 1;
+    Md5Context md5;
+    md5_init(&md5);
+    bool digested = false;
+    auto read_then_digest = [&] {
+        std::size_t at = 0;
+        while (at < wanted) {
+            const std::size_t chunk = wanted - at < STORE_CHUNK ? wanted - at : STORE_CHUNK;
+            auto got = static_cast<std::int32_t>(chunk);
+            const int complete = file.Read(payload + at, got);
+            at += static_cast<std::size_t>(got);
+            if (complete == 0) {
+                break;
+            }
+            read_state.store(at << 1, std::memory_order_release);
+            read_state.notify_one();
+        }
+        read_state.store((at << 1) | READ_DONE, std::memory_order_release);
+        read_state.notify_one();
+        if (data_end > at) {
+            return; // the data is not all there: no digest to take
+        }
+        std::size_t done = CONTAINER_DATA_OFFSET;
+        while (done < data_end) {
+            std::size_t available = 0;
+            while ((available = decrypted.load(std::memory_order_acquire)) <= done) {
+                decrypted.wait(available, std::memory_order_acquire);
+            }
+            const std::size_t upto = available < data_end ? available : data_end;
+            md5_update(&md5, payload + done, static_cast<std::uint32_t>(upto - done));
+            done = upto;
+        }
+        md5_final(&md5);
+        digested = true;
+    };
+    std::thread worker;
+    try {
+        worker = std::thread(read_then_digest);
+    } catch (const std::system_error&) {
+        return one_stage_at_a_time(); // no second thread to be had
+    }
+    std::size_t at = 0;
+    for (;;) {
+        std::size_t state = 0;
+        while ((state = read_state.load(std::memory_order_acquire)) >> 1 == at && (state & READ_DONE) == 0) {
+            read_state.wait(state, std::memory_order_acquire);
+        }
+        const std::size_t available = state >> 1;
+        DecryptRun(payload + at, available - at); // whole blocks; a final part stays
+        at = available;
+        decrypted.store(at, std::memory_order_release);
+        decrypted.notify_one();
+        if ((state & READ_DONE) != 0) {
+            break;
+        }
+    }
+    worker.join();
+    if (digested) {
+        std::memcpy(digest, md5.buffer, MD5_DIGEST_SIZE);
+    }
+    secure_wipe(&md5, sizeof md5);
+    return at;
 }
 
 std::uint8_t* CryptManager::LoadAndDecrypt(std::int32_t* length, const char* path)
@@ -186,36 +318,30 @@ std::uint8_t* CryptManager::LoadAndDecrypt(std::int32_t* length, const char* pat
         file.Close();
         fatal_outcome(Outcome::DecAllocFailed);
     }
-    std::int32_t read = wanted;
-    file.Read(payload, read);
-    file.Close();
-
-    if (read == 0 || stored > read - CONTAINER_DATA_OFFSET) {
-        wipe_and_free(payload, payload_size);
-        fatal_outcome(Outcome::DecNotContainer, path);
-    }
-    if (Decrypt(payload, read) == 0) {
+    if (RenewContext(key, KEY_SIZE) == 0) {
+        file.Close();
         wipe_and_free(payload, payload_size);
         fatal_outcome(Outcome::DecAllocFailed);
     }
     std::uint8_t digest[MD5_DIGEST_SIZE];
-    md5_digest(digest, payload + CONTAINER_DATA_OFFSET, stored);
+    const std::size_t read = ReadDecryptAndDigest(file, payload, static_cast<std::size_t>(wanted),
+                                                  static_cast<std::size_t>(stored), digest);
+    file.Close();
+    if (read == 0 || static_cast<std::size_t>(stored) + CONTAINER_DATA_OFFSET > read) {
+        wipe_and_free(payload, payload_size);
+        fatal_outcome(Outcome::DecNotContainer, path);
+    }
     if (!constant_time_equal(digest, payload + CONTAINER_DIGEST_OFFSET, MD5_DIGEST_SIZE)) {
         wipe_and_free(payload, payload_size);
         fatal_outcome(Outcome::InvalidPassword);
     }
 
+    // The data moves to the front of the payload buffer, which becomes the
+    // result: no second block of the data's size is touched.
     *length = stored;
     const auto n = static_cast<std::size_t>(stored);
-    auto* result = static_cast<std::uint8_t*>(std::malloc(n + 1));
-    if (result == nullptr) {
-        wipe_and_free(payload, payload_size);
-        fatal_outcome(Outcome::DecAllocFailed);
-    }
-    if (n > 0) {
-        std::memcpy(result, payload + CONTAINER_DATA_OFFSET, n);
-    }
-    result[n] = 0;
-    wipe_and_free(payload, payload_size);
-    return result;
+    std::memmove(payload, payload + CONTAINER_DATA_OFFSET, n);
+    payload[n] = 0;
+    secure_wipe(payload + n + 1, payload_size - n - 1);
+    return payload;
 }

@@ -7,10 +7,13 @@
 // guessing, and the digest is no authentication against deliberate forgery.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "crypto/blowfish_cbc.h"
 #include "crypto/md5.h"
+
+class CryptFile;
 
 class CryptManager {
 public:
@@ -49,6 +52,19 @@ public:
     std::uint8_t* LoadAndDecrypt(std::int32_t* length, const char* path);
 
 private:
+    // Continue the current chain over length bytes in place, as Encrypt and
+    // Decrypt do after renewing the context; the whole-file operations call
+    // them once per chunk of one chain.
+    void EncryptRun(std::uint8_t* buffer, std::size_t length);
+    void DecryptRun(std::uint8_t* buffer, std::size_t length);
+    // Reads up to wanted bytes of file into payload, decrypts their whole
+    // blocks as one chain from the current context, and, when the n data
+    // bytes at offset 24 are all there, writes their MD5 to digest. Returns
+    // how many bytes came. Large payloads are read, decrypted and digested
+    // chunk by chunk on two threads, each stage close behind the one before.
+    std::size_t ReadDecryptAndDigest(CryptFile& file, std::uint8_t* payload, std::size_t wanted, std::size_t n,
+                                     std::uint8_t* digest);
+
     BlowfishCbcContext* context = nullptr;
     std::uint8_t key[MD5_DIGEST_SIZE] = {};
 };

@@ -76,6 +76,28 @@ TEST(BlowfishCbc, RoundTripThroughFreshContexts)
     EXPECT_EQ(Hex(back), Hex(plain));
 }
 
+TEST(BlowfishCbc, BufferEncryptionMatchesBlockByBlock)
+{
+    for (std::size_t blocks : {0u, 1u, 2u, 17u}) {
+        SCOPED_TRACE("blocks " + std::to_string(blocks));
+        Bytes buf = Sample(8 * blocks);
+        auto ctx = Make();
+        bf_cbc_encrypt_buffer(ctx.get(), buf.data(), blocks);
+        EXPECT_EQ(Hex(buf), Hex(EncryptBlocks(Sample(8 * blocks))));
+        // The chain continues where the buffer left it.
+        std::uint8_t next[8] = {};
+        auto block_ctx = Make();
+        Bytes ref(8 * (blocks + 1));
+        const Bytes plain = Sample(8 * blocks);
+        std::copy(plain.begin(), plain.end(), ref.begin());
+        for (std::size_t i = 0; i <= blocks; ++i) {
+            bf_cbc_encrypt_block(block_ctx.get(), &ref[8 * i], &ref[8 * i], 8);
+        }
+        bf_cbc_encrypt_block(ctx.get(), next, next, 8);
+        EXPECT_EQ(Hex(next, 8), Hex(&ref[8 * blocks], 8));
+    }
+}
+
 TEST(BlowfishCbc, BufferDecryptionMatchesBlockByBlock)
 {
     // Lengths around the group size of the buffer path.

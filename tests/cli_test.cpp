@@ -93,7 +93,9 @@ TEST(Cli, UsageOutcomes)
 
 TEST(Cli, RoundTripsEveryLength)
 {
-    for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 16u, 32767u, 32768u, 65537u, 3u * 1024 * 1024 + 5}) {
+    // Up to 9 MiB: past the size from which reading, decryption and digest
+    // overlap on two threads.
+    for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 16u, 32767u, 32768u, 65537u, 3u * 1024 * 1024 + 5, 9u * 1024 * 1024 + 3}) {
         for (bool pipe : {false, true}) {
             SCOPED_TRACE("length " + std::to_string(n) + (pipe ? " through a pipe" : " from a file"));
             ScratchDir dir;
@@ -184,6 +186,33 @@ TEST(Cli, WrongPasswordAndDamage)
     flipped[8 + 24] ^= 0x01;
     WriteFile(dir / "flipped.bf", flipped);
     EXPECT_EQ(Dec(dir, "flipped.bf").status, 103);
+}
+
+// The same checks on data large enough for the overlapping reader.
+TEST(Cli, DamageToALargeContainer)
+{
+    ScratchDir dir;
+    const std::size_t n = 6u << 20;
+    ExpectSuccess(Enc(dir, "c.bf", Data(n)));
+    const Bytes good = ReadFile(dir / "c.bf");
+
+    Bytes flipped = good;
+    flipped[flipped.size() / 2] ^= 0x80;
+    WriteFile(dir / "flipped.bf", flipped);
+    RunResult r = Dec(dir, "flipped.bf");
+    EXPECT_EQ(r.status, 103);
+    EXPECT_EQ(r.err, "Invalid Password");
+    EXPECT_TRUE(r.out.empty());
+
+    WriteFile(dir / "short.bf", Bytes(good.begin(), good.end() - (1 << 20)));
+    r = Dec(dir, "short.bf");
+    EXPECT_EQ(r.status, 101);
+    EXPECT_EQ(r.err, "CryptManager::LoadAndDecrypt : Not a container " + dir / "short.bf");
+
+    EXPECT_EQ(Dec(dir, "c.bf", "wrong").status, 103);
+    r = Dec(dir, "c.bf");
+    ExpectSuccess(r);
+    EXPECT_TRUE(r.out == Data(n));
 }
 
 TEST(Cli, SameDataTwiceGivesDifferentContainersThatBothOpen)
