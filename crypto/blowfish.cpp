@@ -3,9 +3,13 @@
 // its status codes.
 #include "crypto/blowfish.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <iterator>
 
 #include "crypto/force_inline.h"
+#include "crypto/wipe.h"
 
 namespace {
 
@@ -335,16 +339,16 @@ const std::uint8_t TEST2_KEY[] = {0x41, 0x79, 0x6E, 0xA0, 0x52, 0x61, 0x6E, 0xE4
 const std::uint8_t TEST2_PLAIN[BLOWFISH_BLOCK_SIZE] = {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
 const std::uint8_t TEST2_CIPHER[BLOWFISH_BLOCK_SIZE] = {0xE1, 0x13, 0xF4, 0x10, 0x2C, 0xFC, 0xCE, 0x43};
 
+// Whether any two entries of one S-box are equal. Sorting a copy finds the
+// same pairs as comparing every two entries, in a fraction of the time.
 bool sbox_has_repeat(const std::uint32_t (&box)[BLOWFISH_SBOX_SIZE])
 {
-    for (std::size_t i = 0; i + 1 < BLOWFISH_SBOX_SIZE; ++i) {
-        for (std::size_t j = i + 1; j < BLOWFISH_SBOX_SIZE; ++j) {
-            if (box[i] == box[j]) {
-                return true;
-            }
-        }
-    }
-    return false;
+    std::array<std::uint32_t, BLOWFISH_SBOX_SIZE> sorted;
+    std::copy(std::begin(box), std::end(box), sorted.begin());
+    std::sort(sorted.begin(), sorted.end());
+    const bool repeat = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+    secure_wipe(sorted.data(), sizeof sorted);
+    return repeat;
 }
 
 } // namespace

@@ -17,6 +17,20 @@ const std::string BANNER = "Sealwright encrypts and decrypts files, created by P
                            "Usage: Sealwright enc|dec <file> <password>";
 const std::string PASSWORD = "s3cret pass";
 
+// Address-space limits cannot be used under AddressSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+
 // Data that holds the bytes a text-mode stream or a careless wipe would
 // change: NUL, CR, LF, 0x1A and 0xCB.
 Bytes Data(std::size_t n)
@@ -338,17 +352,6 @@ TEST(Cli, InputTooLarge)
     EXPECT_FALSE(std::filesystem::exists(dir / "c.bf"));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-#else
-constexpr bool SANITIZED = false;
-#endif
 
 TEST(Cli, NoMemoryForThePayload)
 {
@@ -441,6 +444,44 @@ TEST(Cli, ReadOnlyTargetIsRefusedNotReplaced)
     EXPECT_EQ(r.err, "CryptManager::EncryptAndStore : Open File failed " + dir / "ro.bf");
     EXPECT_EQ(ReadFile(dir / "ro.bf"), ToBytes("keep me"));
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"ro.bf"});
+}
+
+TEST(Cli, DirectoryThatIsNotWritable)
+{
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "locked");
+    WriteFile(dir / "locked/c.bf", ToBytes("old"));
+    chmod((dir / "locked/c.bf").c_str(), 0666);
+    chmod((dir / "locked").c_str(), 0555);
+    RunSpec spec;
+    spec.args = {"enc", dir / "locked/c.bf", PASSWORD};
+    spec.input = Data(10);
+    spec.as_nobody = true;
+    const RunResult r = RunTool(spec);
+    EXPECT_EQ(r.status, 105);
+    EXPECT_EQ(r.err, "CryptManager::EncryptAndStore : Open File failed " + dir / "locked/c.bf");
+    EXPECT_EQ(ReadFile(dir / "locked/c.bf"), ToBytes("old"));
+    chmod((dir / "locked").c_str(), 0755);
+}
+
+// A header that claims far more data than the file holds costs no more
+// memory than the file: refused under a limit far below the claim.
+TEST(Cli, HostileLengthNeedsNoMemory)
+{
+    if (SANITIZED) {
+        GTEST_SKIP() << "AddressSanitizer needs more address space than the limit allows";
+    }
+    ScratchDir dir;
+    Bytes file(4096, 0x5A);
+    const std::uint8_t header[] = {'B', 'F', '0', '1', 0xF0, 0xFF, 0xFF, 0x7F};
+    std::copy(std::begin(header), std::end(header), file.begin());
+    WriteFile(dir / "claim.bf", file);
+    RunSpec spec;
+    spec.args = {"dec", dir / "claim.bf", PASSWORD};
+    spec.address_space_limit = 64u << 20;
+    const RunResult r = RunTool(spec);
+    EXPECT_EQ(r.status, 101);
+    EXPECT_EQ(r.err, "CryptManager::LoadAndDecrypt : Not a container " + dir / "claim.bf");
 }
 
 TEST(Cli, DeviceTargetIsWrittenInPlace)

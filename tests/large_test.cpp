@@ -1,0 +1,106 @@
+// The largest containers: data lengths where the digest's length field
+// departs from RFC 1321 and just past it, sealed and opened end to end.
+// Labelled "large": `ctest -LE large` skips them.
+#include <gtest/gtest.h>
+#include <openssl/blowfish.h>
+#include <openssl/md5.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "tests/run_tool.h"
+
+namespace {
+
+const char* const PASSWORD = "large password";
+
+// Writes n bytes of a fixed pattern and digests them as it goes; with
+// raise_high, the digest is finished with the length field's high word one
+// greater than the exact bit count, as containers of these lengths carry.
+Bytes WritePattern(const std::string& path, std::size_t n, bool raise_high)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    MD5_CTX md5;
+    MD5_Init(&md5);
+    std::vector<std::uint8_t> chunk(1 << 20);
+    for (std::size_t at = 0; at < n; at += chunk.size()) {
+        const std::size_t take = std::min(chunk.size(), n - at);
+        for (std::size_t i = 0; i < take; ++i) {
+            const std::size_t k = at + i;
+            chunk[i] = static_cast<std::uint8_t>((k * 2654435761u) >> 24 ^ k);
+        }
+        std::fwrite(chunk.data(), 1, take, f);
+        MD5_Update(&md5, chunk.data(), take);
+    }
+    std::fclose(f);
+    if (raise_high) {
+        md5.Nh += 1;
+    }
+    Bytes digest(16);
+    MD5_Final(digest.data(), &md5);
+    return digest;
+}
+
+bool SameFiles(const std::string& a, const std::string& b)
+{
+    std::ifstream x(a, std::ios::binary);
+    std::ifstream y(b, std::ios::binary);
+    std::vector<char> p(1 << 20);
+    std::vector<char> q(1 << 20);
+    while (x && y) {
+        x.read(p.data(), static_cast<std::streamsize>(p.size()));
+        y.read(q.data(), static_cast<std::streamsize>(q.size()));
+        if (x.gcount() != y.gcount() || std::memcmp(p.data(), q.data(), static_cast<std::size_t>(x.gcount())) != 0) {
+            return false;
+        }
+    }
+    return x.eof() && y.eof();
+}
+
+// The digest stored in the container, read with an independent Blowfish.
+Bytes StoredDigest(const std::string& container)
+{
+    std::uint8_t head[8 + 24];
+    std::FILE* f = std::fopen(container.c_str(), "rb");
+    EXPECT_EQ(std::fread(head, 1, sizeof head, f), sizeof head);
+    std::fclose(f);
+    std::uint8_t key[16];
+    MD5(reinterpret_cast<const unsigned char*>(PASSWORD), std::strlen(PASSWORD), key);
+    BF_KEY bf;
+    BF_set_key(&bf, sizeof key, key);
+    unsigned char iv[8] = {'S', 'E', 'A', 'L', 'W', 'R', 'I', 'T'};
+    std::uint8_t inner[24];
+    BF_cbc_encrypt(head + 8, inner, sizeof inner, &bf, iv, BF_DECRYPT);
+    return Bytes(inner + 8, inner + 24);
+}
+
+TEST(Large, RoundTripsAroundTheLengthFieldRule)
+{
+    struct Case {
+        std::size_t length;
+        bool raised;
+    };
+    for (const Case c : {Case{536870912, true}, Case{613566757, false}}) {
+        SCOPED_TRACE("length " + std::to_string(c.length));
+        ScratchDir dir;
+        const Bytes expected_digest = WritePattern(dir / "data", c.length, c.raised);
+
+        RunSpec enc;
+        enc.args = {"enc", dir / "c.bf", PASSWORD};
+        enc.stdin_path = dir / "data";
+        const RunResult sealed = RunTool(enc);
+        ASSERT_EQ(sealed.status, 0) << sealed.err;
+        EXPECT_EQ(std::filesystem::file_size(dir / "c.bf"), c.length / 8 * 8 + 40);
+        EXPECT_EQ(Hex(StoredDigest(dir / "c.bf")), Hex(expected_digest));
+
+        RunSpec dec;
+        dec.args = {"dec", dir / "c.bf", PASSWORD};
+        dec.stdout_path = dir / "out";
+        const RunResult opened = RunTool(dec);
+        ASSERT_EQ(opened.status, 0) << opened.err;
+        EXPECT_TRUE(SameFiles(dir / "data", dir / "out"));
+    }
+}
+
+} // namespace
