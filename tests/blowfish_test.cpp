@@ -1,9 +1,8 @@
-// The block cipher: published vectors, key wrapping against an independent
-// implementation, the weak-key status and the one-time self-test.
+// The block cipher: published vectors, key wrapping, the weak-key status and
+// the one-time self-test.
 #include "crypto/blowfish.h"
 
 #include <gtest/gtest.h>
-#include <openssl/blowfish.h>
 
 #include <cstring>
 #include <numeric>
@@ -52,24 +51,6 @@ TEST(Blowfish, PublishedVectors)
     }
 }
 
-// Keys of lengths that are not a multiple of 4 wrap byte by byte; beyond 72
-// bytes nothing takes part.
-TEST(Blowfish, KeyLengthsAgreeWithIndependentImplementation)
-{
-    for (std::uint32_t length : {1u, 2u, 3u, 5u, 7u, 16u, 56u, 72u, 80u}) {
-        SCOPED_TRACE("key length " + std::to_string(length));
-        std::vector<std::uint8_t> key(length);
-        std::iota(key.begin(), key.end(), static_cast<std::uint8_t>(0xA7));
-        BlowfishContext ctx;
-        ASSERT_EQ(blowfish_set_key(&ctx, key.data(), length), BLOWFISH_KEY_OK);
-        BF_KEY oracle;
-        BF_set_key(&oracle, static_cast<int>(length), key.data());
-        // Compare the whole schedule: P-array and every S-box word.
-        EXPECT_EQ(0, std::memcmp(ctx.parray, oracle.P, sizeof ctx.parray));
-        EXPECT_EQ(0, std::memcmp(ctx.sbox, oracle.S, sizeof ctx.sbox));
-    }
-}
-
 TEST(Blowfish, ThreeByteKeyWrapsAsDescribed)
 {
     // P[0] takes key bytes 0,1,2,0 and P[1] takes 1,2,0,1 before expansion,
@@ -114,16 +95,12 @@ TEST(Blowfish, WeakKeyIsReportedAndStillWorks)
     EXPECT_EQ(ctx.sbox[3][101], 0x272EC0A7u);
     EXPECT_EQ(ctx.sbox[3][206], 0x272EC0A7u);
 
-    BF_KEY oracle;
-    BF_set_key(&oracle, sizeof WEAK_KEY, WEAK_KEY);
     const std::uint8_t plain[8] = {'w', 'e', 'a', 'k', ' ', 'k', 'e', 'y'};
-    std::uint8_t ours[8];
-    std::uint8_t theirs[8];
-    blowfish_encrypt_block(&ctx, ours, plain);
-    BF_ecb_encrypt(plain, theirs, &oracle, BF_ENCRYPT);
-    EXPECT_EQ(Hex(ours, 8), Hex(theirs, 8));
-    blowfish_decrypt_block(&ctx, ours, ours);
-    EXPECT_EQ(Hex(ours, 8), Hex(plain, 8));
+    std::uint8_t block[8];
+    blowfish_encrypt_block(&ctx, block, plain);
+    EXPECT_NE(Hex(block, 8), Hex(plain, 8));
+    blowfish_decrypt_block(&ctx, block, block);
+    EXPECT_EQ(Hex(block, 8), Hex(plain, 8));
 }
 
 TEST(Blowfish, EmptyKeyIsRefusedWithoutTouchingTheContext)

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/vec_file.h"
+#include "tests/files.h"
 
 struct RunSpec {
     std::string program;                // what to run; empty: the built Sealwright
@@ -37,22 +37,4 @@ RunResult RunTool(const RunSpec& spec);
 // The path of the built Sealwright.
 std::string ToolPath();
 
-// A fresh directory that any user may write to, removed with the object.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    // The names in the directory, sorted.
-    std::vector<std::string> Names() const;
 
-private:
-    std::filesystem::path path_;
-};
-
-Bytes ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const Bytes& data);
-Bytes ToBytes(const std::string& s);

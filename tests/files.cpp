@@ -1,0 +1,56 @@
+#include "tests/files.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+Bytes ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const Bytes& data)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+Bytes ToBytes(const std::string& s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
+ScratchDir::ScratchDir()
+{
+    std::random_device random;
+    for (int attempt = 0;; ++attempt) {
+        path_ = std::filesystem::temp_directory_path() / ("sealwright-test-" + std::to_string(random()));
+        if (std::filesystem::create_directory(path_)) {
+            break;
+        }
+        if (attempt == 100) {
+            throw std::runtime_error("no scratch directory");
+        }
+    }
+    // Writable by anyone, for the tests that drop to an unprivileged user.
+    std::filesystem::permissions(path_, std::filesystem::perms::all);
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<std::string> ScratchDir::Names() const
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(path_)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}

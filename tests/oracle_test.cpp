@@ -1,0 +1,140 @@
+// The primitives and the container against OpenSSL, an independent
+// implementation of Blowfish, CBC and MD5.
+#include <gtest/gtest.h>
+#include <openssl/blowfish.h>
+#include <openssl/md5.h>
+
+#include <cstring>
+#include <numeric>
+
+#include "crypto/blowfish.h"
+#include "crypto/blowfish_cbc.h"
+#include "crypto/md5.h"
+#include "store/container.h"
+#include "tests/files.h"
+
+namespace {
+
+const std::uint8_t KEY[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                              0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+
+Bytes Sample(std::size_t n)
+{
+    Bytes b(n);
+    std::iota(b.begin(), b.end(), std::uint8_t{0x41});
+    return b;
+}
+
+Bytes CbcEncryptBlocks(const Bytes& plain)
+{
+    BlowfishCbcContext* ctx = bf_cbc_create(KEY, sizeof KEY);
+    Bytes out(plain.size());
+    for (std::size_t i = 0; i < plain.size(); i += 8) {
+        bf_cbc_encrypt_block(ctx, &out[i], &plain[i], 8);
+    }
+    bf_cbc_destroy(ctx);
+    return out;
+}
+
+// Keys of lengths that are not a multiple of 4 wrap byte by byte; beyond 72
+// bytes nothing takes part.
+TEST(Blowfish, KeyLengthsAgreeWithIndependentImplementation)
+{
+    for (std::uint32_t length : {1u, 2u, 3u, 5u, 7u, 16u, 56u, 72u, 80u}) {
+        SCOPED_TRACE("key length " + std::to_string(length));
+        std::vector<std::uint8_t> key(length);
+        std::iota(key.begin(), key.end(), static_cast<std::uint8_t>(0xA7));
+        BlowfishContext ctx;
+        ASSERT_EQ(blowfish_set_key(&ctx, key.data(), length), BLOWFISH_KEY_OK);
+        BF_KEY oracle;
+        BF_set_key(&oracle, static_cast<int>(length), key.data());
+        // Compare the whole schedule: P-array and every S-box word.
+        EXPECT_EQ(0, std::memcmp(ctx.parray, oracle.P, sizeof ctx.parray));
+        EXPECT_EQ(0, std::memcmp(ctx.sbox, oracle.S, sizeof ctx.sbox));
+    }
+}
+
+TEST(Blowfish, WeakKeyAgreesWithIndependentImplementation)
+{
+    const std::uint8_t weak[16] = {0x77, 0xA0, 0x9F, 0xC4, 0x6D, 0xD0, 0x8F, 0x08,
+                                   0x04, 0x4E, 0x53, 0xD2, 0x1F, 0x13, 0x8D, 0xC7};
+    BlowfishContext ctx;
+    ASSERT_EQ(blowfish_set_key(&ctx, weak, sizeof weak), BLOWFISH_KEY_WEAK);
+    BF_KEY oracle;
+    BF_set_key(&oracle, sizeof weak, weak);
+    const std::uint8_t plain[8] = {'w', 'e', 'a', 'k', ' ', 'k', 'e', 'y'};
+    std::uint8_t ours[8];
+    std::uint8_t theirs[8];
+    blowfish_encrypt_block(&ctx, ours, plain);
+    BF_ecb_encrypt(plain, theirs, &oracle, BF_ENCRYPT);
+    EXPECT_EQ(Hex(ours, 8), Hex(theirs, 8));
+}
+
+TEST(BlowfishCbc, AgreesWithIndependentCbc)
+{
+    const Bytes plain = Sample(8 * 9);
+    BF_KEY oracle;
+    BF_set_key(&oracle, sizeof KEY, KEY);
+    std::uint8_t iv[8];
+    std::memcpy(iv, BF_CBC_IV, 8);
+    Bytes expected(plain.size());
+    BF_cbc_encrypt(plain.data(), expected.data(), static_cast<long>(plain.size()), &oracle, iv, BF_ENCRYPT);
+    EXPECT_EQ(Hex(CbcEncryptBlocks(plain)), Hex(expected));
+}
+
+// A long message's digest uses the same field: a context primed as if
+// 2^29 bytes had been absorbed finishes with the raised high word.
+TEST(Md5, FinalStoresTheRaisedField)
+{
+    Md5Context ctx;
+    md5_init(&ctx);
+    ctx.block_count = 536870912 / 64;
+    md5_final(&ctx);
+
+    MD5_CTX oracle;
+    MD5_Init(&oracle);
+    // The same chaining state, with the length words the rule gives.
+    oracle.Nl = 0;                 // low word of 8 * 2^29
+    oracle.Nh = 1 + 1;             // exact high word 1, raised by one
+    std::uint8_t want[16];
+    MD5_Final(want, &oracle);
+    EXPECT_EQ(Hex(ctx.buffer, 16), Hex(want, 16));
+}
+
+TEST(Md5, BoundariesAgreeWithIndependentImplementation)
+{
+    for (std::size_t n : {0u, 1u, 55u, 56u, 57u, 63u, 64u, 65u, 119u, 120u, 127u, 128u, 129u, 1000u}) {
+        SCOPED_TRACE("length " + std::to_string(n));
+        Bytes msg(n);
+        std::iota(msg.begin(), msg.end(), std::uint8_t{7});
+        std::uint8_t ours[16];
+        std::uint8_t theirs[16];
+        md5_digest(ours, msg.data(), static_cast<std::int32_t>(n));
+        MD5(msg.data(), msg.size(), theirs);
+        EXPECT_EQ(Hex(ours, 16), Hex(theirs, 16));
+    }
+}
+
+// An independent Blowfish-CBC and MD5 read the committed container as the
+// format says.
+TEST(CryptManager, GoldenContainerReadsIndependently)
+{
+    const std::string data_dir = SEALWRIGHT_TEST_DATA;
+    const Bytes file = ReadFile(data_dir + "/golden.bf");
+    const Bytes plain = ReadFile(data_dir + "/golden.txt");
+    const char* const golden_password = "correct horse";
+    std::uint8_t key[16];
+    MD5(reinterpret_cast<const unsigned char*>(golden_password), std::strlen(golden_password), key);
+    BF_KEY bf;
+    BF_set_key(&bf, sizeof key, key);
+    unsigned char iv[8] = {'S', 'E', 'A', 'L', 'W', 'R', 'I', 'T'};
+    const auto encrypted = static_cast<std::size_t>(container_encrypted_size(static_cast<std::int32_t>(plain.size())));
+    Bytes inner(encrypted);
+    BF_cbc_encrypt(file.data() + 8, inner.data(), static_cast<long>(encrypted), &bf, iv, BF_DECRYPT);
+    std::uint8_t digest[16];
+    MD5(plain.data(), plain.size(), digest);
+    EXPECT_EQ(Hex(&inner[8], 16), Hex(digest, 16));
+    EXPECT_EQ(Hex(&inner[24], plain.size()), Hex(plain));
+}
+
+} // namespace
