@@ -8,7 +8,6 @@
 #include "cli/password.h"
 #include "cli/stdio.h"
 #include "cli/usage.h"
-#include "crypto/wipe.h"
 #include "store/crypt_manager.h"
 
 namespace {
@@ -81,9 +80,8 @@ int main(int argc, char** argv)
     if (argc == WITH_PASSWORD) {
         // The key is the only copy kept; the argument's own bytes are
         // overwritten so the process list no longer shows them.
-        char* password = argv[3];
-        manager.Init(password);
-        secure_wipe(password, std::strlen(password));
+        manager.Init(argv[3]);
+        hide_password_argument(argv[3]);
     }
     const bool enc = equals_ignoring_ascii_case(word, "enc");
     if (!enc && !equals_ignoring_ascii_case(word, "dec")) {

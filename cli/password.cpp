@@ -1,7 +1,9 @@
-// Reading a password from the controlling terminal with echo off. The
-// terminal's settings are restored on every way out: a signal that arrives
-// while echo is off is held until the settings are back, then delivered
-// again; after a stop (Ctrl-Z) the prompt starts over.
+// Reading a password from the controlling terminal (on Windows, the
+// console) with echo off. The terminal's settings are restored on every way
+// out: on POSIX systems a signal that arrives while echo is off is held until
+// the settings are back, then delivered again, and after a stop (Ctrl-Z) the
+// prompt starts over; on Windows a console control handler restores the mode
+// before the process ends.
 #include "cli/password.h"
 
 #include <cstring>
@@ -9,7 +11,12 @@
 
 #include "crypto/wipe.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <cwchar>
+#include <string>
+#else
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -165,12 +172,137 @@ PromptResult prompt_password(Password& out, bool confirm)
     return result;
 }
 
+void hide_password_argument(char* argument)
+{
+    secure_wipe(argument, std::strlen(argument));
+}
+
 #else
 
-PromptResult prompt_password(Password& out, bool)
+namespace {
+
+// The console's input mode while echo is off, for the handler to restore.
+HANDLE console_in = INVALID_HANDLE_VALUE;
+DWORD saved_mode = 0;
+
+BOOL WINAPI restore_console(DWORD)
 {
-    out.clear();
-    return PromptResult::NoTerminal;
+    SetConsoleMode(console_in, saved_mode);
+    return FALSE; // and let the default handler end the process
+}
+
+void write_console(HANDLE out, const char* text)
+{
+    DWORD written = 0;
+    WriteConsoleA(out, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+}
+
+// One line from the console with echo off, converted to the ANSI code page:
+// the bytes that a narrow main receives for the same characters typed on its
+// command line.
+bool ask(HANDLE in, HANDLE out, const char* prompt, Password& password)
+{
+    write_console(out, prompt);
+    constexpr DWORD WIDE_CAPACITY = Password::CAPACITY;
+    wchar_t wide[WIDE_CAPACITY];
+    DWORD length = 0;
+    bool ended = false;
+    while (!ended && length < WIDE_CAPACITY) {
+        DWORD got = 0;
+        if (ReadConsoleW(in, wide + length, WIDE_CAPACITY - length, &got, nullptr) == 0 || got == 0) {
+            break;
+        }
+        for (DWORD i = length; i < length + got; ++i) {
+            if (wide[i] == L'\n') {
+                ended = true;
+                got = i - length;
+                break;
+            }
+        }
+        length += got;
+    }
+    write_console(out, "\r\n");
+    if (ended && length > 0 && wide[length - 1] == L'\r') {
+        --length;
+    }
+    int bytes = 0;
+    if (ended && length > 0) {
+        bytes = WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(length), password.buffer(),
+                                    static_cast<int>(Password::CAPACITY), nullptr, nullptr);
+        ended = bytes > 0;
+    }
+    secure_wipe(wide, sizeof wide);
+    if (!ended) {
+        password.clear();
+        return false;
+    }
+    password.set_size(static_cast<std::size_t>(bytes));
+    return true;
+}
+
+} // namespace
+
+PromptResult prompt_password(Password& out, bool confirm)
+{
+    HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+    HANDLE con = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    DWORD mode = 0;
+    if (in == INVALID_HANDLE_VALUE || con == INVALID_HANDLE_VALUE || GetConsoleMode(in, &mode) == 0) {
+        if (in != INVALID_HANDLE_VALUE) {
+            CloseHandle(in);
+        }
+        if (con != INVALID_HANDLE_VALUE) {
+            CloseHandle(con);
+        }
+        return PromptResult::NoTerminal;
+    }
+    console_in = in;
+    saved_mode = mode;
+    SetConsoleCtrlHandler(restore_console, TRUE);
+    SetConsoleMode(in, (mode | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+
+    PromptResult result = PromptResult::Ok;
+    if (!ask(in, con, "Password: ", out)) {
+        result = PromptResult::NoPassword;
+    } else if (confirm) {
+        Password again;
+        if (!ask(in, con, "Repeat password: ", again)) {
+            result = PromptResult::NoPassword;
+        } else if (!out.equals(again)) {
+            result = PromptResult::Mismatch;
+        }
+    }
+    SetConsoleMode(in, mode);
+    SetConsoleCtrlHandler(restore_console, FALSE);
+    CloseHandle(in);
+    CloseHandle(con);
+    if (result != PromptResult::Ok) {
+        out.clear();
+    }
+    return result;
+}
+
+void hide_password_argument(char* argument)
+{
+    // The runtime's argv is a copy: the process's own command line, which
+    // other processes can read, is overwritten too, in both its forms.
+    const std::size_t n = std::strlen(argument);
+    if (n > 0) {
+        for (char* at = std::strstr(GetCommandLineA(), argument); at != nullptr; at = std::strstr(at + n, argument)) {
+            std::memset(at, '*', n);
+        }
+        const int wn = MultiByteToWideChar(CP_ACP, 0, argument, static_cast<int>(n), nullptr, 0);
+        std::wstring wide(static_cast<std::size_t>(wn), L'\0');
+        MultiByteToWideChar(CP_ACP, 0, argument, static_cast<int>(n), wide.data(), wn);
+        for (wchar_t* at = std::wcsstr(GetCommandLineW(), wide.c_str()); wn > 0 && at != nullptr;
+             at = std::wcsstr(at + wn, wide.c_str())) {
+            std::wmemset(at, L'*', static_cast<std::size_t>(wn));
+        }
+        secure_wipe(wide.data(), wide.size() * sizeof(wchar_t));
+    }
+    secure_wipe(argument, n);
 }
 
 #endif

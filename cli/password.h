@@ -38,3 +38,8 @@ enum class PromptResult { Ok, NoTerminal, NoPassword, Mismatch };
 // Asks on the controlling terminal, never on standard input or output. With
 // confirm, asks a second time and fails with Mismatch when the two differ.
 PromptResult prompt_password(Password& out, bool confirm);
+
+// Overwrites a password argument in place once the key is derived, so that
+// the process list no longer shows it (on Windows, also the process's own
+// copy of its command line).
+void hide_password_argument(char* argument);
