@@ -132,8 +132,8 @@ int CryptManager::EncryptAndStore(const std::uint8_t* data, std::int32_t length,
         fatal_outcome(Outcome::EncAllocFailed);
     }
     // The inner plaintext passes through one chunk-sized work buffer, which is
-    // encrypted in place and written while the next chunk waits: the data is
-    // never held twice, and the disk starts writing while encryption goes on.
+    // filled, encrypted in place and written before the next chunk: the data
+    // is never held twice, and the disk starts writing while encryption goes on.
     const auto n = static_cast<std::size_t>(length);
     const auto encrypted = static_cast<std::size_t>(container_encrypted_size(length));
     const auto trailing = static_cast<std::size_t>(container_payload_size(length)) - encrypted;

@@ -45,10 +45,11 @@ public:
     // container is in place; every failure ends the process with its outcome,
     // leaving any earlier file at path as it was.
     int EncryptAndStore(const std::uint8_t* data, std::int32_t length, const char* path);
-    // Opens the container at path and returns its verified data in a new
-    // buffer (length bytes, then a zero byte) that the caller owns and
-    // releases with std::free; *length receives the count. Every failure ends
-    // the process with its outcome.
+    // Opens the container at path and returns its verified data in a buffer
+    // (length bytes, then a zero byte) that the caller owns and releases with
+    // std::free; *length receives the count. Nothing is returned before the
+    // whole container is decrypted and its digest verified. Every failure
+    // ends the process with its outcome.
     std::uint8_t* LoadAndDecrypt(std::int32_t* length, const char* path);
 
 private:

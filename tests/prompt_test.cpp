@@ -147,6 +147,15 @@ private:
 
 const Bytes DATA = ToBytes("typed in secret\r\n\x1a\xcb\x00 end");
 
+// Seals DATA at path with the password as an argument.
+void Seal(const std::string& path, const std::string& password)
+{
+    RunSpec spec;
+    spec.args = {"enc", path, password};
+    spec.input = DATA;
+    ASSERT_EQ(RunTool(spec).status, 0);
+}
+
 TEST(Prompt, EncThenDecWithTypedPasswords)
 {
     ScratchDir dir;
@@ -180,11 +189,8 @@ TEST(Prompt, EncThenDecWithTypedPasswords)
 TEST(Prompt, EmptyLineIsTheEmptyPassword)
 {
     ScratchDir dir;
+    Seal(dir / "c.bf", "");
     OnTerminal t(dir, {"dec", dir / "c.bf"}, {});
-    RunSpec spec;
-    spec.args = {"enc", dir / "c.bf", ""};
-    spec.input = DATA;
-    ASSERT_EQ(RunTool(spec).status, 0);
     ASSERT_TRUE(t.WaitFor("Password: "));
     t.Type("\n");
     t.Finish();
@@ -240,11 +246,8 @@ TEST(Prompt, CtrlZRestoresTheTerminalAndAsksAgain)
     // The tool leads its own session here, so the stop is discarded by the
     // system, as for any orphaned process group; the prompt starts over.
     ScratchDir dir;
+    Seal(dir / "c.bf", "pw");
     OnTerminal t(dir, {"dec", dir / "c.bf"}, {});
-    RunSpec spec;
-    spec.args = {"enc", dir / "c.bf", "pw"};
-    spec.input = DATA;
-    ASSERT_EQ(RunTool(spec).status, 0);
     ASSERT_TRUE(t.WaitFor("Password: "));
     t.Type("\x1a");
     ASSERT_TRUE(t.WaitFor("Password: ")) << t.Screen();
