@@ -1,0 +1,39 @@
+// Hiding a password argument: the argument's own bytes, and on Windows the
+// process's own copies of its command line, which other processes can read.
+#include "cli/password.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace {
+
+TEST(Password, ArgumentBytesAreOverwritten)
+{
+    char argument[] = "hunter2";
+    hide_password_argument(argument);
+    EXPECT_EQ(std::string(argument, sizeof argument - 1), std::string(7, '\0'));
+}
+
+#if defined(_WIN32)
+// CTest runs this test with --gtest_filter on the command line, so that text
+// stands in for a password the test can look for.
+TEST(Password, WindowsCommandLineNoLongerShowsIt)
+{
+    const std::string needle = "gtest_filter";
+    if (std::strstr(GetCommandLineA(), needle.c_str()) == nullptr) {
+        GTEST_SKIP() << "run without --gtest_filter";
+    }
+    std::string argument = needle;
+    hide_password_argument(argument.data());
+    EXPECT_EQ(std::strstr(GetCommandLineA(), needle.c_str()), nullptr);
+    EXPECT_EQ(std::wcsstr(GetCommandLineW(), L"gtest_filter"), nullptr);
+}
+#endif
+
+} // namespace
