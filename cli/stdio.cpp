@@ -66,30 +66,30 @@ std::uint8_t* read_all_stdin(std::int32_t& length)
         fatal_outcome(Outcome::StdinAllocFailed);
     }
     std::size_t total = 0;
+    // The input read so far is wiped before the process ends without it.
+    auto give_up = [&](Outcome outcome) {
+        secure_wipe(block, total);
+        std::free(block);
+        fatal_outcome(outcome);
+    };
     for (;;) {
         const std::size_t want = capacity - total;
         const std::size_t got = std::fread(block + total, 1, want, stdin);
         total += got;
         if (got < want) {
             if (std::ferror(stdin) != 0) {
-                secure_wipe(block, total);
-                std::free(block);
-                fatal_outcome(Outcome::StdinReadFailed);
+                give_up(Outcome::StdinReadFailed);
             }
             break; // end of input
         }
         if (capacity == MAX_BLOCK) {
-            secure_wipe(block, total);
-            std::free(block);
-            fatal_outcome(Outcome::StdinTooLarge);
+            give_up(Outcome::StdinTooLarge);
         }
         // Full: grow geometrically, so the copying stays proportional to the input.
         const std::size_t grown = capacity < MAX_BLOCK / 2 ? capacity * 2 : MAX_BLOCK;
         auto* bigger = static_cast<std::uint8_t*>(std::malloc(grown));
         if (bigger == nullptr) {
-            secure_wipe(block, total);
-            std::free(block);
-            fatal_outcome(Outcome::StdinAllocFailed);
+            give_up(Outcome::StdinAllocFailed);
         }
         std::memcpy(bigger, block, total);
         secure_wipe(block, total, SUPERSEDED_FILL);
