@@ -44,6 +44,14 @@ void fatal_outcome(Outcome outcome, const char*)
     throw Ended{outcome};
 }
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // Registered after the path exists, so it runs before the path is destroyed.
+    scratch_path();
+    std::atexit([] { std::remove(scratch_path().c_str()); });
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size)
 {
     const std::string& path = scratch_path();
