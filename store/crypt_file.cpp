@@ -1,15 +1,58 @@
-// CryptFile: what reading and writing share on every system. Opening,
-// committing and closing are in crypt_file_posix.cpp and
-// crypt_file_windows.cpp.
+// CryptFile: opening for reading, reading and writing, the same on every
+// system. Opening for writing, committing and closing are in
+// crypt_file_posix.cpp and crypt_file_windows.cpp.
 #include "store/crypt_file.h"
 
 #if defined(__linux__)
 #include <fcntl.h>
 #endif
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+// The size of an open file; false when it cannot be measured.
+bool measure(std::FILE* f, std::int64_t& size)
+{
+#if defined(_WIN32)
+    if (_fseeki64(f, 0, SEEK_END) != 0) {
+        return false;
+    }
+    size = _ftelli64(f);
+    return size >= 0 && _fseeki64(f, 0, SEEK_SET) == 0;
+#else
+    // A directory opens here but cannot be read.
+    struct stat st {};
+    if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode) || fseeko(f, 0, SEEK_END) != 0) {
+        return false;
+    }
+    size = ftello(f);
+    return size >= 0 && fseeko(f, 0, SEEK_SET) == 0;
+#endif
+}
+
+} // namespace
 
 CryptFile::~CryptFile()
 {
     Close();
+}
+
+int CryptFile::Open(const char* path, bool forWrite)
+{
+    if (forWrite) {
+        return OpenForWriting(path);
+    }
+    handle = std::fopen(path, "rb");
+    if (handle == nullptr) {
+        return 0;
+    }
+    if (!measure(handle, size)) {
+        Close();
+        return 0;
+    }
+    return 1;
 }
 
 int CryptFile::Read(void* buffer, std::int32_t& count)

@@ -36,6 +36,9 @@ public:
     std::int64_t Size() const { return size; }
 
 private:
+    // The system-specific half of Open.
+    int OpenForWriting(const char* path);
+
     std::FILE* handle = nullptr;
     std::int64_t size = 0;
     std::string target; // where Commit moves the temporary file

@@ -117,26 +117,8 @@ mode_t creation_mode()
 
 } // namespace
 
-int CryptFile::Open(const char* path, bool forWrite)
+int CryptFile::OpenForWriting(const char* path)
 {
-    if (!forWrite) {
-        handle = std::fopen(path, "rb");
-        if (handle == nullptr) {
-            return 0;
-        }
-        struct stat st {};
-        if (fstat(fileno(handle), &st) != 0 || S_ISDIR(st.st_mode) || fseeko(handle, 0, SEEK_END) != 0) {
-            Close();
-            return 0;
-        }
-        size = ftello(handle);
-        if (size < 0 || fseeko(handle, 0, SEEK_SET) != 0) {
-            Close();
-            return 0;
-        }
-        return 1;
-    }
-
     target = resolve_links(path);
     struct stat st {};
     mode_t mode = creation_mode();

@@ -60,21 +60,8 @@ HANDLE os_handle(std::FILE* f)
 
 } // namespace
 
-int CryptFile::Open(const char* path, bool forWrite)
+int CryptFile::OpenForWriting(const char* path)
 {
-    if (!forWrite) {
-        handle = std::fopen(path, "rb");
-        if (handle == nullptr) {
-            return 0;
-        }
-        if (_fseeki64(handle, 0, SEEK_END) != 0 || (size = _ftelli64(handle)) < 0 ||
-            _fseeki64(handle, 0, SEEK_SET) != 0) {
-            Close();
-            return 0;
-        }
-        return 1;
-    }
-
     target = path;
     if (is_device(path)) {
         handle = std::fopen(path, "wb+");
