@@ -7,6 +7,7 @@
 
 #include "cli/fatal.h"
 #include "crypto/wipe.h"
+#include "store/wipe.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -68,8 +69,7 @@ std::uint8_t* read_all_stdin(std::int32_t& length)
     std::size_t total = 0;
     // The input read so far is wiped before the process ends without it.
     auto give_up = [&](Outcome outcome) {
-        secure_wipe(block, total);
-        std::free(block);
+        wipe_and_free(block, total);
         fatal_outcome(outcome);
     };
     for (;;) {

@@ -40,19 +40,7 @@ std::int32_t get_le32(const std::uint8_t* p)
                                      (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24));
 }
 
-// Zero-fills and releases a buffer of n bytes.
-void wipe_and_free(std::uint8_t* buffer, std::size_t n)
-{
-    secure_wipe(buffer, n);
-    std::free(buffer);
-}
-
 } // namespace
-
-void wipe_buffer(void* buffer, std::uint32_t length)
-{
-    secure_wipe(buffer, length);
-}
 
 CryptManager::~CryptManager()
 {
@@ -187,8 +175,7 @@ int CryptManager::EncryptAndStore(const std::uint8_t* data, std::int32_t length,
         written = file.Write(work, static_cast<std::int32_t>(size)) != 0;
     }
     secure_wipe(prefix, sizeof prefix);
-    secure_wipe(work, work_size);
-    std::free(work);
+    wipe_and_free(work, work_size);
     const std::uint8_t zeros[CONTAINER_BLOCK_SIZE] = {};
     if (written && trailing > 0) {
         written = file.Write(zeros, static_cast<std::int32_t>(trailing)) != 0;
