@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <iterator>
 
@@ -205,24 +206,53 @@ const std::uint32_t INITIAL_SBOX[BLOWFISH_SBOX_COUNT][BLOWFISH_SBOX_SIZE] = {
     },
 };
 
+static_assert(std::endian::native == std::endian::big || std::endian::native == std::endian::little);
+
+// A 32-bit word between host order and big-endian order, either way.
+SW_FORCE_INLINE std::uint32_t swap_to_big_endian(std::uint32_t v)
+{
+    if constexpr (std::endian::native == std::endian::big) {
+        return v;
+    } else {
+        return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
+    }
+}
+
+// Whole-word loads and stores. Written a byte at a time, GCC fuses the two
+// stores of a block into one 64-bit value assembled byte by byte, twenty
+// instructions in the middle of the encryption chain.
 SW_FORCE_INLINE std::uint32_t load_be32(const std::uint8_t* p)
 {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return swap_to_big_endian(v);
 }
 
 SW_FORCE_INLINE void store_be32(std::uint8_t* p, std::uint32_t v)
 {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
+    v = swap_to_big_endian(v);
+    std::memcpy(p, &v, sizeof v);
+}
+
+// The entry of an S-box that starts offset bytes into it.
+SW_FORCE_INLINE std::uint32_t sbox_entry_at(const std::uint32_t* box, std::uint32_t offset)
+{
+    std::uint32_t word;
+    std::memcpy(&word, reinterpret_cast<const std::uint8_t*>(box) + offset, sizeof word);
+    return word;
 }
 
 // The round function F, from four direct table reads.
+//
+// S-box 1 is read at a byte offset: (x >> 14) & 0x3FC is its index times
+// four. Its index costs two instructions either way (the other three cost
+// one), and on common x86 cores a load through an unscaled index arrives a
+// cycle sooner than through a scaled one. That cycle is on the serial chain of
+// CBC encryption, which runs at the latency of one round.
 SW_FORCE_INLINE std::uint32_t feistel(const BlowfishContext* ctx, std::uint32_t x)
 {
-    return ((ctx->sbox[0][x >> 24] + ctx->sbox[1][(x >> 16) & 0xFF]) ^ ctx->sbox[2][(x >> 8) & 0xFF]) +
+    return ((ctx->sbox[0][x >> 24] + sbox_entry_at(ctx->sbox[1], (x >> 14) & 0x3FC)) ^
+            ctx->sbox[2][(x >> 8) & 0xFF]) +
            ctx->sbox[3][x & 0xFF];
 }
 
