@@ -46,6 +46,7 @@ ours_enc; ossl_enc # warm the page cache and create the inputs of dec
 declare -A t
 for _ in $(seq "$runs"); do
   for f in ours_enc ossl_enc ours_dec ossl_dec; do
+    sync # no run waits behind the writeback of the run before it
     t[$f]+="$(seconds $f) "
   done
 done

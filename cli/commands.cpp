@@ -3,14 +3,16 @@
 #include "cli/commands.h"
 
 #include "cli/stdio.h"
+#include "store/arrival_digest.h"
 #include "store/crypt_manager.h"
 #include "store/wipe.h"
 
 std::int32_t run_enc(CryptManager& manager, const char* path)
 {
     std::int32_t length = 0;
-    std::uint8_t* data = read_all_stdin(length);
-    manager.EncryptAndStore(data, length, path);
+    ArrivalDigest digest; // digests the input on a second thread while it is read
+    std::uint8_t* data = read_all_stdin(length, &digest);
+    manager.EncryptAndStore(data, length, path, &digest);
     wipe_and_free(data, static_cast<std::size_t>(length));
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "cli/fatal.h"
 #include "crypto/wipe.h"
+#include "store/arrival_digest.h"
 #include "store/wipe.h"
 
 #if defined(_WIN32)
@@ -20,6 +21,7 @@
 namespace {
 
 constexpr std::size_t READ_CHUNK = 32768;
+constexpr std::size_t READ_SLICE = std::size_t{1} << 20;
 constexpr std::uint8_t SUPERSEDED_FILL = 0xCB;
 // One byte more than the largest count, so that a full block shows the input
 // is too long.
@@ -53,10 +55,10 @@ void use_binary_streams()
 #endif
 }
 
-std::uint8_t* read_all_stdin(std::int32_t& length)
+std::uint8_t* read_all_stdin(std::int32_t& length, ArrivalDigest* digest)
 {
     // A regular file is sized once: one more byte than it holds lets the
-    // first read end at the end of the input without growing the block.
+    // reading end at the end of the input without growing the block.
     std::size_t capacity = remaining_regular_input();
     if (capacity >= MAX_BLOCK) {
         fatal_outcome(Outcome::StdinTooLarge);
@@ -69,33 +71,45 @@ std::uint8_t* read_all_stdin(std::int32_t& length)
     std::size_t total = 0;
     // The input read so far is wiped before the process ends without it.
     auto give_up = [&](Outcome outcome) {
+        if (digest != nullptr) {
+            digest->Stop();
+        }
         wipe_and_free(block, total);
         fatal_outcome(outcome);
     };
     for (;;) {
-        const std::size_t want = capacity - total;
+        if (total == capacity) {
+            if (capacity == MAX_BLOCK) {
+                give_up(Outcome::StdinTooLarge);
+            }
+            // Full: grow geometrically, so the copying stays proportional to the input.
+            const std::size_t grown = capacity < MAX_BLOCK / 2 ? capacity * 2 : MAX_BLOCK;
+            auto* bigger = static_cast<std::uint8_t*>(std::malloc(grown));
+            if (bigger == nullptr) {
+                give_up(Outcome::StdinAllocFailed);
+            }
+            std::memcpy(bigger, block, total);
+            if (digest != nullptr) {
+                digest->Moved(bigger);
+            }
+            secure_wipe(block, total, SUPERSEDED_FILL);
+            std::free(block);
+            block = bigger;
+            capacity = grown;
+        }
+        // A slice at a time, so that the digest can follow the reading.
+        const std::size_t want = capacity - total < READ_SLICE ? capacity - total : READ_SLICE;
         const std::size_t got = std::fread(block + total, 1, want, stdin);
         total += got;
+        if (digest != nullptr && got > 0) {
+            digest->Arrived(block, total);
+        }
         if (got < want) {
             if (std::ferror(stdin) != 0) {
                 give_up(Outcome::StdinReadFailed);
             }
             break; // end of input
         }
-        if (capacity == MAX_BLOCK) {
-            give_up(Outcome::StdinTooLarge);
-        }
-        // Full: grow geometrically, so the copying stays proportional to the input.
-        const std::size_t grown = capacity < MAX_BLOCK / 2 ? capacity * 2 : MAX_BLOCK;
-        auto* bigger = static_cast<std::uint8_t*>(std::malloc(grown));
-        if (bigger == nullptr) {
-            give_up(Outcome::StdinAllocFailed);
-        }
-        std::memcpy(bigger, block, total);
-        secure_wipe(block, total, SUPERSEDED_FILL);
-        std::free(block);
-        block = bigger;
-        capacity = grown;
     }
     length = static_cast<std::int32_t>(total);
     return block;

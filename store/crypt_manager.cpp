@@ -10,6 +10,7 @@
 
 #include "cli/fatal.h"
 #include "crypto/wipe.h"
+#include "store/arrival_digest.h"
 #include "store/container.h"
 #include "store/crypt_file.h"
 #include "store/os_random.h"
@@ -114,10 +115,20 @@ int CryptManager::Decrypt(std::uint8_t* buffer, std::int32_t length)
     return 1;
 }
 
-int CryptManager::EncryptAndStore(const std::uint8_t* data, std::int32_t length, const char* path)
+int CryptManager::EncryptAndStore(const std::uint8_t* data, std::int32_t length, const char* path,
+                                  ArrivalDigest* digest)
 {
     if (length < 0 || length > CONTAINER_MAX_DATA_LENGTH) {
+        if (digest != nullptr) {
+            digest->Stop();
+        }
         fatal_outcome(Outcome::EncAllocFailed);
+    }
+    // The digest first: it ends any second thread still reading the data.
+    std::uint8_t prefix[CONTAINER_DATA_OFFSET];
+    if (digest == nullptr ||
+        !digest->Finish(data, static_cast<std::size_t>(length), prefix + CONTAINER_DIGEST_OFFSET)) {
+        md5_digest(prefix + CONTAINER_DIGEST_OFFSET, data, length);
     }
     // The inner plaintext passes through one chunk-sized work buffer, which is
     // filled, encrypted in place and written before the next chunk: the data
@@ -128,15 +139,14 @@ int CryptManager::EncryptAndStore(const std::uint8_t* data, std::int32_t length,
     const std::size_t work_size = encrypted < STORE_CHUNK ? encrypted : STORE_CHUNK;
     auto* work = static_cast<std::uint8_t*>(std::malloc(work_size));
     if (work == nullptr) {
+        secure_wipe(prefix, sizeof prefix);
         fatal_outcome(Outcome::EncAllocFailed);
     }
-
-    std::uint8_t prefix[CONTAINER_DATA_OFFSET];
     if (os_random_bytes(prefix, CONTAINER_RANDOM_SIZE) == 0) {
+        secure_wipe(prefix, sizeof prefix);
         std::free(work);
         fatal_outcome(Outcome::EncEncryptFailed);
     }
-    md5_digest(prefix + CONTAINER_DIGEST_OFFSET, data, length);
     if (RenewContext(key, KEY_SIZE) == 0) {
         secure_wipe(prefix, sizeof prefix);
         std::free(work);

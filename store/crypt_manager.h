@@ -13,6 +13,7 @@
 #include "crypto/blowfish_cbc.h"
 #include "crypto/md5.h"
 
+class ArrivalDigest;
 class CryptFile;
 
 class CryptManager {
@@ -43,8 +44,10 @@ public:
 
     // Seals data[0..length) into the container at path. Returns 1 once the
     // container is in place; every failure ends the process with its outcome,
-    // leaving any earlier file at path as it was.
-    int EncryptAndStore(const std::uint8_t* data, std::int32_t length, const char* path);
+    // leaving any earlier file at path as it was. The data's MD5 comes from
+    // digest when it was announced exactly this data, else is taken here.
+    int EncryptAndStore(const std::uint8_t* data, std::int32_t length, const char* path,
+                        ArrivalDigest* digest = nullptr);
     // Opens the container at path and returns its verified data in a buffer
     // (length bytes, then a zero byte) that the caller owns and releases with
     // std::free; *length receives the count. Nothing is returned before the
