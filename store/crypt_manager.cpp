@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "store/container.h"
 #include "store/crypt_file.h"
 #include "store/os_random.h"
+#include "store/write_behind.h"
 #include "store/wipe.h"
 
 namespace {
@@ -130,44 +132,46 @@ int CryptManager::EncryptAndStore(const std::uint8_t* data, std::int32_t length,
         !digest->Finish(data, static_cast<std::size_t>(length), prefix + CONTAINER_DIGEST_OFFSET)) {
         md5_digest(prefix + CONTAINER_DIGEST_OFFSET, data, length);
     }
-    // The inner plaintext passes through one chunk-sized work buffer, which is
-    // filled, encrypted in place and written before the next chunk: the data
-    // is never held twice, and the disk starts writing while encryption goes on.
+    // The inner plaintext passes through two chunk-sized work buffers: one is
+    // filled and encrypted in place while a second thread writes the other.
+    // The data is never held twice, and the disk starts writing while
+    // encryption goes on.
     const auto n = static_cast<std::size_t>(length);
     const auto encrypted = static_cast<std::size_t>(container_encrypted_size(length));
     const auto trailing = static_cast<std::size_t>(container_payload_size(length)) - encrypted;
     const std::size_t work_size = encrypted < STORE_CHUNK ? encrypted : STORE_CHUNK;
-    auto* work = static_cast<std::uint8_t*>(std::malloc(work_size));
-    if (work == nullptr) {
+    std::optional<WriteBehind> writer(std::in_place, work_size);
+    auto fail = [&](Outcome outcome, const char* detail) {
         secure_wipe(prefix, sizeof prefix);
-        fatal_outcome(Outcome::EncAllocFailed);
+        writer.reset();
+        fatal_outcome(outcome, detail);
+    };
+    if (!writer->Allocated()) {
+        fail(Outcome::EncAllocFailed, nullptr);
     }
-    if (os_random_bytes(prefix, CONTAINER_RANDOM_SIZE) == 0) {
-        secure_wipe(prefix, sizeof prefix);
-        std::free(work);
-        fatal_outcome(Outcome::EncEncryptFailed);
-    }
-    if (RenewContext(key, KEY_SIZE) == 0) {
-        secure_wipe(prefix, sizeof prefix);
-        std::free(work);
-        fatal_outcome(Outcome::EncEncryptFailed);
+    if (os_random_bytes(prefix, CONTAINER_RANDOM_SIZE) == 0 || RenewContext(key, KEY_SIZE) == 0) {
+        fail(Outcome::EncEncryptFailed, nullptr);
     }
 
     CryptFile file;
     if (file.Open(path, true) == 0) {
-        secure_wipe(prefix, sizeof prefix);
-        std::free(work);
-        fatal_outcome(Outcome::EncOpenFailed, path);
+        fail(Outcome::EncOpenFailed, path);
     }
     std::uint8_t header[CONTAINER_HEADER_SIZE];
     std::memcpy(header, CONTAINER_MAGIC, CONTAINER_MAGIC_SIZE);
     put_le32(header + CONTAINER_MAGIC_SIZE, length);
     bool written = file.Write(header, CONTAINER_HEADER_SIZE) != 0;
+    writer->Start(file, encrypted >= PARALLEL_MIN);
 
     // Chunk by chunk through the inner plaintext: prefix, data, zeros to the
     // end of the last block. Every chunk but the last is whole blocks, so the
     // chain runs on unbroken from one to the next.
     for (std::size_t at = 0; written && at < encrypted; at += work_size) {
+        std::uint8_t* work = writer->Next();
+        if (work == nullptr) {
+            written = false; // a write failed
+            break;
+        }
         const std::size_t size = encrypted - at < work_size ? encrypted - at : work_size;
         std::size_t filled = 0;
         if (at < CONTAINER_DATA_OFFSET) {
@@ -182,10 +186,11 @@ int CryptManager::EncryptAndStore(const std::uint8_t* data, std::int32_t length,
         }
         std::memset(work + filled, 0, size - filled);
         EncryptRun(work, size);
-        written = file.Write(work, static_cast<std::int32_t>(size)) != 0;
+        writer->Submit(size);
     }
+    written = writer->Finish() && written;
+    writer.reset();
     secure_wipe(prefix, sizeof prefix);
-    wipe_and_free(work, work_size);
     const std::uint8_t zeros[CONTAINER_BLOCK_SIZE] = {};
     if (written && trailing > 0) {
         written = file.Write(zeros, static_cast<std::int32_t>(trailing)) != 0;

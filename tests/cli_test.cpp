@@ -387,20 +387,28 @@ TEST(Cli, NoRandomBytes)
 
 TEST(Cli, FailedWriteLeavesTheOldContainerAsItWas)
 {
-    ScratchDir dir;
-    ExpectSuccess(Enc(dir, "c.bf", Data(100)));
-    const Bytes before = ReadFile(dir / "c.bf");
+    // A small container, written as it is encrypted; and a large one, whose
+    // writes run on a second thread, failing in the middle.
+    const struct {
+        std::size_t input;
+        std::uint64_t limit;
+    } cases[] = {{100000, 4096}, {std::size_t{6} << 20, std::uint64_t{2} << 20}};
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        ExpectSuccess(Enc(dir, "c.bf", Data(100)));
+        const Bytes before = ReadFile(dir / "c.bf");
 
-    RunSpec spec;
-    spec.args = {"enc", dir / "c.bf", PASSWORD};
-    spec.input = Data(100000);
-    spec.file_size_limit = 4096;
-    const RunResult r = RunTool(spec);
-    EXPECT_EQ(r.status, 106);
-    EXPECT_EQ(r.err, "CryptManager::EncryptAndStore write failed");
-    EXPECT_EQ(ReadFile(dir / "c.bf"), before);
-    EXPECT_EQ(dir.Names(), std::vector<std::string>{"c.bf"}) << "no temporary file may remain";
-    EXPECT_EQ(Dec(dir, "c.bf").out, Data(100));
+        RunSpec spec;
+        spec.args = {"enc", dir / "c.bf", PASSWORD};
+        spec.input = Data(c.input);
+        spec.file_size_limit = c.limit;
+        const RunResult r = RunTool(spec);
+        EXPECT_EQ(r.status, 106) << c.input;
+        EXPECT_EQ(r.err, "CryptManager::EncryptAndStore write failed");
+        EXPECT_EQ(ReadFile(dir / "c.bf"), before);
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"c.bf"}) << "no temporary file may remain";
+        EXPECT_EQ(Dec(dir, "c.bf").out, Data(100));
+    }
 }
 
 TEST(Cli, ReplacingKeepsModeAndFollowsLinks)

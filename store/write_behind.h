@@ -1,0 +1,52 @@
+// Writes a file a chunk at a time on a second thread while the caller
+// prepares the next chunk in the other of two buffers, so that the writing
+// and the work before it overlap.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+class CryptFile;
+
+class WriteBehind {
+public:
+    // Two buffers of chunk_size bytes each; Allocated tells whether they came.
+    explicit WriteBehind(std::size_t chunk_size);
+    // Finishes the writing, then zero-fills and releases both buffers.
+    ~WriteBehind();
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+
+    bool Allocated() const { return buffers[0] != nullptr; }
+
+    // Starts writing to file; with a second thread when use_thread asks for
+    // one and one can be had, else each chunk is written as it is submitted.
+    void Start(CryptFile& file, bool use_thread);
+    // A buffer of chunk_size bytes to fill, once its earlier chunk is written;
+    // null after a write has failed.
+    std::uint8_t* Next();
+    // Queues the first size bytes of the buffer that Next returned last.
+    void Submit(std::size_t size);
+    // Waits until the queued chunks are written; true when every write succeeded.
+    bool Finish();
+
+private:
+    void WriteQueued();
+
+    static constexpr std::size_t COUNT = 2;
+    std::size_t chunk_size;
+    std::uint8_t* buffers[COUNT] = {};
+    std::size_t sizes[COUNT] = {};
+    CryptFile* file = nullptr;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::thread worker;
+    std::size_t submitted = 0; // chunks queued; chunk k uses buffers[k % COUNT]
+    std::size_t written = 0;   // chunks written (or given up on after a failure)
+    bool failed = false;
+    bool finishing = false;
+};
