@@ -82,7 +82,16 @@ std::uint8_t* read_all_stdin(std::int32_t& length, ArrivalDigest* digest)
             if (capacity == MAX_BLOCK) {
                 give_up(Outcome::StdinTooLarge);
             }
-            // Full: grow geometrically, so the copying stays proportional to the input.
+            // Full. One byte more tells whether the input goes on at all, so
+            // that input which exactly fills the block never grows it.
+            std::uint8_t next = 0;
+            if (std::fread(&next, 1, 1, stdin) != 1) {
+                if (std::ferror(stdin) != 0) {
+                    give_up(Outcome::StdinReadFailed);
+                }
+                break; // end of input
+            }
+            // Grow geometrically, so the copying stays proportional to the input.
             const std::size_t grown = capacity < MAX_BLOCK / 2 ? capacity * 2 : MAX_BLOCK;
             auto* bigger = static_cast<std::uint8_t*>(std::malloc(grown));
             if (bigger == nullptr) {
@@ -96,12 +105,14 @@ std::uint8_t* read_all_stdin(std::int32_t& length, ArrivalDigest* digest)
             std::free(block);
             block = bigger;
             capacity = grown;
+            block[total++] = next;
+            secure_wipe(&next, sizeof next);
         }
         // A slice at a time, so that the digest can follow the reading.
         const std::size_t want = capacity - total < READ_SLICE ? capacity - total : READ_SLICE;
         const std::size_t got = std::fread(block + total, 1, want, stdin);
         total += got;
-        if (digest != nullptr && got > 0) {
+        if (digest != nullptr) {
             digest->Arrived(block, total);
         }
         if (got < want) {

@@ -107,9 +107,11 @@ TEST(Cli, UsageOutcomes)
 
 TEST(Cli, RoundTripsEveryLength)
 {
-    // Up to 9 MiB: past the size from which reading, decryption and digest
-    // overlap on two threads.
-    for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 16u, 32767u, 32768u, 65537u, 3u * 1024 * 1024 + 5, 9u * 1024 * 1024 + 3}) {
+    // Up to 9 MiB: past the size from which reading, decryption, digest and
+    // writing overlap on two threads. Through a pipe, 32 KiB, 4 MiB + 1 and
+    // 8 MiB end exactly at, or one byte past, the end of the input block.
+    for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 16u, 32767u, 32768u, 65537u, 3u * 1024 * 1024 + 5,
+                          4u * 1024 * 1024 + 1, 8u * 1024 * 1024, 9u * 1024 * 1024 + 3}) {
         for (bool pipe : {false, true}) {
             SCOPED_TRACE("length " + std::to_string(n) + (pipe ? " through a pipe" : " from a file"));
             ScratchDir dir;
