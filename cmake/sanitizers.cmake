@@ -8,6 +8,19 @@ if(SEALWRIGHT_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# ThreadSanitizer, for the second threads of enc and dec. It cannot share a
+# build with AddressSanitizer.
+if(SEALWRIGHT_SANITIZE_THREAD)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    message(FATAL_ERROR "SEALWRIGHT_SANITIZE_THREAD needs GCC or Clang, not ${CMAKE_CXX_COMPILER_ID}")
+  endif()
+  if(SEALWRIGHT_SANITIZE)
+    message(FATAL_ERROR "SEALWRIGHT_SANITIZE_THREAD and SEALWRIGHT_SANITIZE cannot be combined")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # Fuzzing instruments everything for coverage; only Clang's libFuzzer does it.
 if(SEALWRIGHT_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

@@ -17,11 +17,11 @@ const std::string BANNER = "Sealwright encrypts and decrypts files, created by P
                            "Usage: Sealwright enc|dec <file> <password>";
 const std::string PASSWORD = "s3cret pass";
 
-// Address-space limits cannot be used under AddressSanitizer.
-#if defined(__SANITIZE_ADDRESS__)
+// Address-space limits cannot be used under AddressSanitizer or ThreadSanitizer.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool SANITIZED = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool SANITIZED = true;
 #else
 constexpr bool SANITIZED = false;
@@ -358,7 +358,7 @@ TEST(Cli, InputTooLarge)
 TEST(Cli, NoMemoryForThePayload)
 {
     if (SANITIZED) {
-        GTEST_SKIP() << "AddressSanitizer needs more address space than the limit allows";
+        GTEST_SKIP() << "the sanitizer needs more address space than the limit allows";
     }
     // A header that claims 1 GiB of data, in a sparse file of that size.
     ScratchDir dir;
@@ -479,7 +479,7 @@ TEST(Cli, DirectoryThatIsNotWritable)
 TEST(Cli, HostileLengthNeedsNoMemory)
 {
     if (SANITIZED) {
-        GTEST_SKIP() << "AddressSanitizer needs more address space than the limit allows";
+        GTEST_SKIP() << "the sanitizer needs more address space than the limit allows";
     }
     ScratchDir dir;
     Bytes file(4096, 0x5A);
