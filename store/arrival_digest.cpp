@@ -4,11 +4,10 @@
 #include <system_error>
 
 #include "crypto/wipe.h"
+#include "store/second_thread.h"
 
 namespace {
 
-// Below this much data a second thread costs more than it saves.
-constexpr std::size_t THREAD_MIN = std::size_t{4} << 20;
 // The second thread digests at most this much between two looks at the
 // shared state, so that a move waits for no longer than one piece.
 constexpr std::size_t PIECE = std::size_t{1} << 20;
@@ -32,7 +31,7 @@ void ArrivalDigest::Arrived(const std::uint8_t* new_base, std::size_t size)
         const std::lock_guard<std::mutex> lock(mutex);
         base = new_base;
         announced = size;
-        if (!started && size >= THREAD_MIN) {
+        if (!started && size >= SECOND_THREAD_MIN) {
             started = true;
             try {
                 worker = std::thread(&ArrivalDigest::DigestBehind, this);

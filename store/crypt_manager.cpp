@@ -15,6 +15,7 @@
 #include "store/container.h"
 #include "store/crypt_file.h"
 #include "store/os_random.h"
+#include "store/second_thread.h"
 #include "store/write_behind.h"
 #include "store/wipe.h"
 
@@ -25,8 +26,6 @@ constexpr std::size_t BLOCK = CONTAINER_BLOCK_SIZE;
 // The slice of a chain that is encrypted or decrypted at a time: whole
 // blocks, small enough to stay in the cache while it is written or digested.
 constexpr std::size_t STORE_CHUNK = std::size_t{1} << 20;
-// Below this much data a second thread costs more than it saves.
-constexpr std::size_t PARALLEL_MIN = std::size_t{4} << 20;
 
 void put_le32(std::uint8_t* p, std::int32_t value)
 {
@@ -161,7 +160,7 @@ int CryptManager::EncryptAndStore(const std::uint8_t* data, std::int32_t length,
     std::memcpy(header, CONTAINER_MAGIC, CONTAINER_MAGIC_SIZE);
     put_le32(header + CONTAINER_MAGIC_SIZE, length);
     bool written = file.Write(header, CONTAINER_HEADER_SIZE) != 0;
-    writer->Start(file, encrypted >= PARALLEL_MIN);
+    writer->Start(file, encrypted >= SECOND_THREAD_MIN);
 
     // Chunk by chunk through the inner plaintext: prefix, data, zeros to the
     // end of the last block. Every chunk but the last is whole blocks, so the
@@ -216,7 +215,7 @@ std::size_t CryptManager::ReadDecryptAndDigest(CryptFile& file, std::uint8_t* pa
         }
         return size;
     };
-    if (n < PARALLEL_MIN) {
+    if (n < SECOND_THREAD_MIN) {
         return one_stage_at_a_time();
     }
 
