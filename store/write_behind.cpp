@@ -9,14 +9,12 @@
 
 WriteBehind::WriteBehind(std::size_t chunk) : chunk_size(chunk)
 {
-    for (auto*& buffer : buffers) {
-        buffer = chunk <= std::size_t{std::numeric_limits<std::int32_t>::max()}
-                     ? static_cast<std::uint8_t*>(std::malloc(chunk))
-                     : nullptr;
+    // A chunk must fit the count that CryptFile::Write takes.
+    if (chunk > std::size_t{std::numeric_limits<std::int32_t>::max()}) {
+        return;
     }
-    if (buffers[COUNT - 1] == nullptr) {
-        std::free(buffers[0]);
-        buffers[0] = nullptr;
+    for (auto*& buffer : buffers) {
+        buffer = static_cast<std::uint8_t*>(std::malloc(chunk));
     }
 }
 

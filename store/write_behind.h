@@ -20,7 +20,7 @@ public:
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;
 
-    bool Allocated() const { return buffers[0] != nullptr; }
+    bool Allocated() const { return buffers[0] != nullptr && buffers[1] != nullptr; }
 
     // Starts writing to file; with a second thread when use_thread asks for
     // one and one can be had, else each chunk is written as it is submitted.
