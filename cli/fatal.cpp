@@ -20,6 +20,7 @@ constexpr OutcomeRow OUTCOMES[] = {
     {Outcome::Usage, 2, nullptr, false},
     {Outcome::DecOpenFailed, 101, "CryptManager::LoadAndDecrypt : Open File failed ", true},
     {Outcome::DecNotContainer, 101, "CryptManager::LoadAndDecrypt : Not a container ", true},
+    {Outcome::DecReadFailed, 101, "CryptManager::LoadAndDecrypt : Read failed ", true},
     {Outcome::EncAllocFailed, 102, "CryptManager::EncryptAndStore memory allocation failed", false},
     {Outcome::DecAllocFailed, 102, "CryptManager::LoadAndDecrypt memory allocation failed", false},
     {Outcome::StdinAllocFailed, 102, "read_all_stdin : memory allocation failed", false},

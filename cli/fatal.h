@@ -10,6 +10,7 @@ enum class Outcome : std::uint8_t {
     Usage,              // a command line that is not understood
     DecOpenFailed,      // container cannot be opened or sized
     DecNotContainer,    // no magic, too short, empty payload, impossible length
+    DecReadFailed,      // reading the container failed with an error
     EncAllocFailed,     // no memory for the work buffer, or data too long
     DecAllocFailed,     // no memory for the payload or the result
     StdinAllocFailed,   // no memory for the input block

@@ -1,5 +1,6 @@
-// The program entry: checks the command line, keys the manager from the
-// password argument or the terminal, and runs one command flow. Every message and status comes from cli/fatal.cpp.
+// The program entry: checks the command line, opens the file, keys the
+// manager from the password argument or the terminal, and runs one command
+// flow. Every message and status comes from cli/fatal.cpp.
 #include <cstdint>
 #include <cstring>
 
@@ -72,7 +73,7 @@ int main(int argc, char** argv)
     if (argc != WITH_PASSWORD && argc != WITHOUT_PASSWORD) {
         return usage(Outcome::Usage);
     }
-    use_binary_streams();
+    prepare_standard_streams();
 
     const char* word = argv[1];
     const char* path = argv[2];
@@ -87,8 +88,18 @@ int main(int argc, char** argv)
     if (!enc && !equals_ignoring_ascii_case(word, "dec")) {
         return usage(Outcome::Usage);
     }
+    // The file first: a target that cannot be created, or a container that
+    // cannot be read, ends the run before standard input is read or a
+    // password asked for.
+    CryptFile target;
+    ContainerSource source;
+    if (enc) {
+        CryptManager::OpenTarget(target, path);
+    } else {
+        CryptManager::OpenContainer(source, path);
+    }
     if (argc == WITHOUT_PASSWORD) {
         key_from_terminal(manager, enc);
     }
-    return enc ? run_enc(manager, path) : run_dec(manager, path);
+    return enc ? run_enc(manager, target) : run_dec(manager, source);
 }

@@ -1,5 +1,6 @@
 #include "cli/stdio.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,11 +48,13 @@ std::size_t remaining_regular_input()
 
 } // namespace
 
-void use_binary_streams()
+void prepare_standard_streams()
 {
 #if defined(_WIN32)
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
+#else
+    std::signal(SIGXFSZ, SIG_IGN);
 #endif
 }
 

@@ -7,8 +7,10 @@
 class ArrivalDigest;
 
 // Switches standard input and output to binary mode where the system has a
-// text mode, so that every byte passes unchanged.
-void use_binary_streams();
+// text mode, so that every byte passes unchanged; where a file-size limit
+// ends a process with a signal, makes a write past it fail instead, so that
+// the failure is reported.
+void prepare_standard_streams();
 
 // Reads the whole of standard input into one heap block (release with
 // std::free) and stores its length. Never returns on a read error or on

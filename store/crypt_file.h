@@ -1,12 +1,19 @@
-// The container file handle. Reading opens the file as it is. Writing never
-// touches an existing regular file until the new one is complete: the bytes
-// go to a temporary file beside it, which Commit syncs and moves over the
-// target, and which every other way out (Close, the destructor, an
-// interrupt) removes.
+// The container file handle, on the system's own descriptors (no stdio
+// buffers). Reading opens the file as it is; a pipe, a FIFO or a device is
+// read as a stream whose size is unknown.
+//
+// Writing never touches an existing regular file until the new container is
+// complete and synced: the bytes go to a staging file beside it, which has
+// no name while it is written where the system allows (O_TMPFILE on Linux),
+// and which every way out but Commit removes. Commit then moves it over the
+// target. Where a move would not keep the target what it is (another owner,
+// hard links, attributes that cannot be copied, a rename that is refused),
+// the complete staged container is copied into the target in place instead.
+// A target that is not a regular file (a FIFO, a device, a pipe named by
+// /dev/stdout or /dev/fd/N) is written where it is.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 class CryptFile {
@@ -16,33 +23,57 @@ public:
     CryptFile(const CryptFile&) = delete;
     CryptFile& operator=(const CryptFile&) = delete;
 
-    // 1 when the file is open (and, for reading, its size known), else 0.
-    // For writing: a symbolic link is followed to the file it names; a
-    // regular file that the user may not write is refused; a path that is
-    // not a regular file (a device, a FIFO) is written in place.
+    // 1 when the file is open, else 0 with errno (GetLastError on Windows)
+    // telling why. For writing: a symbolic link is followed to the file it
+    // names; a regular file that the user may not write is refused; an
+    // empty path or a directory is refused.
     int Open(const char* path, bool forWrite);
-    // Reads up to count bytes; count receives how many came. 1 if all came.
+    // Reads up to count bytes; count receives how many came. 1 if all came;
+    // ReadFailed tells an error from the end of the file.
     int Read(void* buffer, std::int32_t& count);
-    // 1 if the stream took all count bytes.
+    // 1 if the file took all count bytes.
     int Write(const void* buffer, std::int32_t count);
-    // Writing only: flushes, syncs and closes the file, then moves it over
-    // the target. 1 when the new container is in place; on 0 the target is
-    // as it was and no temporary file is left.
+    // Writing only: syncs the staged container and puts it in place. 1 when
+    // the target holds the new container; 0 when it holds what it held
+    // before (only a failure in the middle of an in-place copy can leave it
+    // otherwise), and no staging file is left. After a 1 the process's
+    // terminating signals stay held until it ends: the container is in
+    // place, and a late signal must not turn that success into a failure.
     int Commit();
-    // Closes the stream; an uncommitted temporary file is removed.
+    // Closes the file; an uncommitted staging file is removed.
     void Close();
 
-    // The size measured by Open for reading.
+    // The size measured by Open for reading; -1 for a stream (a pipe, a
+    // FIFO, a device), whose size is known only once it has been read.
     std::int64_t Size() const { return size; }
+    // Whether a read ended with an error rather than at the end of the file.
+    bool ReadFailed() const { return read_failed; }
 
 private:
-    // The system-specific half of Open.
-    int OpenForWriting(const char* path);
+    // How Commit puts the container in place.
+    enum class Placement : std::uint8_t {
+        Direct,  // the target itself is being written (not a regular file)
+        Replace, // the staging file is renamed over the target
+        InPlace, // the staging file is copied into the target
+    };
 
-    std::FILE* handle = nullptr;
-    std::int64_t size = 0;
-    std::string target; // where Commit moves the temporary file
-    std::string temp;   // the temporary file, while it exists
-    std::int64_t written = 0;   // bytes written to the temporary file
-    std::int64_t flushed = 0;   // bytes already handed to the disk
+    // The system-specific halves of Open.
+    int OpenForReading(const char* path);
+    int OpenForWriting(const char* path);
+    int OpenDirect(const char* path);
+    // The system-specific halves of Commit.
+    int CommitDirect();
+    int CommitReplace();
+    int CommitInPlace();
+
+    int fd = -1; // the open file, or the staging file while writing
+    std::int64_t size = -1;
+    bool read_failed = false;
+
+    Placement placement = Placement::Direct;
+    std::string target;      // where Commit puts the container
+    std::string temp;        // a named staging file, where one had to be named
+    int target_fd = -1;      // the target, opened for an in-place copy
+    std::int64_t written = 0; // bytes written
+    std::int64_t flushed = 0; // bytes already handed to the disk
 };

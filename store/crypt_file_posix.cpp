@@ -1,24 +1,61 @@
-// CryptFile on POSIX systems: the new container is written to a hidden
-// temporary file beside the target, which interrupts remove and Commit syncs
-// and renames over it.
+// CryptFile on POSIX systems. A new container is staged in a file without a
+// name (O_TMPFILE) in the target's directory, so that nothing is left behind
+// however the process ends; where the file system refuses that, in a hidden
+// named file that signals and the exit remove. Commit syncs the staged
+// container, names it, renames it over the target and syncs the directory,
+// or copies it into the target in place when a rename would not keep the
+// target what it is.
 #include "store/crypt_file.h"
 
 #include <cerrno>
 #include <csignal>
-#include <iterator>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include "store/os_random.h"
 
 namespace {
 
-// The temporary file that an interrupt must remove, while one exists. The
-// string it points into belongs to the open CryptFile.
+// ---- Signals -------------------------------------------------------------
+
+// The named staging file that a signal or the exit must remove, while one
+// exists. The string it points into belongs to the open CryptFile.
 const char* volatile pending_temp = nullptr;
 
-const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction previous_actions[std::size(CLEANUP_SIGNALS)];
-struct sigaction previous_xfsz;
+// Signals whose default action ends the process and that may come from
+// outside at any moment.
+const int TERMINATING_SIGNALS[] = {
+    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+sigset_t terminating_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : TERMINATING_SIGNALS) {
+        sigaddset(&set, sig);
+    }
+#ifdef SIGRTMIN
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+        sigaddset(&set, sig);
+    }
+#endif
+    return set;
+}
 
 extern "C" void remove_temp_and_reraise(int sig)
 {
@@ -31,50 +68,127 @@ extern "C" void remove_temp_and_reraise(int sig)
     raise(sig);
 }
 
-sigset_t cleanup_set()
+void remove_pending_temp()
 {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : CLEANUP_SIGNALS) {
-        sigaddset(&set, sig);
+    const char* path = pending_temp;
+    pending_temp = nullptr;
+    if (path != nullptr) {
+        unlink(path);
     }
-    return set;
 }
 
-// Interrupts remove the temporary file; a file-size limit makes the write
-// fail with an error instead of killing the process with the file in place.
-void install_guard()
+struct sigaction previous_actions[NSIG];
+bool cleanup_installed[NSIG];
+
+// While a named staging file exists, a terminating signal, or an exit that
+// skips the destructors, removes it first.
+void install_cleanup(const char* temp_path)
 {
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        std::atexit(remove_pending_temp);
+    }
     struct sigaction action {};
     action.sa_handler = remove_temp_and_reraise;
     sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(CLEANUP_SIGNALS); ++i) {
-        sigaction(CLEANUP_SIGNALS[i], nullptr, &previous_actions[i]);
+    const sigset_t set = terminating_set();
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&set, sig) != 1) {
+            continue;
+        }
+        sigaction(sig, nullptr, &previous_actions[sig]);
         // A signal the caller chose to ignore (nohup) stays ignored.
-        if (previous_actions[i].sa_handler != SIG_IGN) {
-            sigaction(CLEANUP_SIGNALS[i], &action, nullptr);
+        if (previous_actions[sig].sa_handler != SIG_IGN) {
+            sigaction(sig, &action, nullptr);
+            cleanup_installed[sig] = true;
         }
     }
+    pending_temp = temp_path;
+}
+
+void remove_cleanup()
+{
+    pending_temp = nullptr;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (cleanup_installed[sig]) {
+            sigaction(sig, &previous_actions[sig], nullptr);
+            cleanup_installed[sig] = false;
+        }
+    }
+}
+
+struct sigaction previous_xfsz;
+struct sigaction previous_pipe;
+bool write_signals_ignored = false;
+bool pipe_ignored = false;
+
+// A file-size limit makes a write fail instead of killing the process with
+// a partial file; for a target that is a pipe or a FIFO, a reader that goes
+// away makes the write fail with EPIPE instead of ending the process with
+// SIGPIPE, so that the failure is reported.
+void ignore_write_signals(bool pipe_too)
+{
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGXFSZ, &ignore, &previous_xfsz);
+    write_signals_ignored = true;
+    if (pipe_too) {
+        sigaction(SIGPIPE, &ignore, &previous_pipe);
+        pipe_ignored = true;
+    }
 }
 
-void remove_guard()
+void restore_write_signals()
 {
-    pending_temp = nullptr;
-    for (std::size_t i = 0; i < std::size(CLEANUP_SIGNALS); ++i) {
-        sigaction(CLEANUP_SIGNALS[i], &previous_actions[i], nullptr);
+    if (write_signals_ignored) {
+        sigaction(SIGXFSZ, &previous_xfsz, nullptr);
+        write_signals_ignored = false;
     }
-    sigaction(SIGXFSZ, &previous_xfsz, nullptr);
+    if (pipe_ignored) {
+        sigaction(SIGPIPE, &previous_pipe, nullptr);
+        pipe_ignored = false;
+    }
 }
+
+// Terminating signals are held from the moment the container starts to go
+// into place. Released only when that fails: once it is in place, the run
+// has succeeded, whatever arrives.
+class HeldSignals {
+public:
+    HeldSignals()
+    {
+        const sigset_t set = terminating_set();
+        pthread_sigmask(SIG_BLOCK, &set, &saved);
+    }
+    ~HeldSignals()
+    {
+        if (!kept) {
+            pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+        }
+    }
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+    void KeepUntilExit() { kept = true; }
+
+private:
+    sigset_t saved;
+    bool kept = false;
+};
+
+// ---- Paths and descriptors --------------------------------------------------
 
 // The directory part of path with its final slash, or "" for a bare name.
 std::string directory_of(const std::string& path)
 {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string base_of(const std::string& path)
+{
+    return path.substr(directory_of(path).size());
 }
 
 // Follows symbolic links to the path of the file they finally name, which
@@ -101,115 +215,390 @@ std::string resolve_links(std::string path)
 void sync_directory(const std::string& file_path)
 {
     const std::string dir = directory_of(file_path);
-    const int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        fsync(fd); // best effort: some file systems refuse to sync a directory
-        close(fd);
+    const int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd); // best effort: some file systems refuse to sync a directory
+        close(dfd);
     }
 }
 
-mode_t creation_mode()
+bool write_all(int fd, const std::uint8_t* p, std::size_t n)
 {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
+    while (n > 0) {
+        const ssize_t done = write(fd, p, n);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            return false;
+        }
+        p += done;
+        n -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+// Copies the extended attributes of the file at path (its ACLs among them)
+// to the open file; false when any of them cannot be read or set.
+bool copy_extended_attributes(const std::string& path, int to)
+{
+    ssize_t n = listxattr(path.c_str(), nullptr, 0);
+    if (n < 0) {
+        return errno == ENOTSUP; // the file system keeps none
+    }
+    std::vector<char> names(static_cast<std::size_t>(n));
+    n = n > 0 ? listxattr(path.c_str(), names.data(), names.size()) : 0;
+    if (n < 0) {
+        return false;
+    }
+    std::vector<char> value;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+        const char* name = names.data() + at;
+        at += std::char_traits<char>::length(name) + 1;
+        const ssize_t size = getxattr(path.c_str(), name, nullptr, 0);
+        if (size < 0) {
+            return false;
+        }
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = getxattr(path.c_str(), name, value.data(), value.size());
+        if (got < 0 || fsetxattr(to, name, value.data(), static_cast<std::size_t>(got), 0) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Gives the staging file the owner, group, mode and extended attributes of
+// the target; false when any of them cannot be kept.
+bool keep_attributes(int staging, const std::string& target, const struct stat& old)
+{
+    struct stat now {};
+    if (fstat(staging, &now) != 0) {
+        return false;
+    }
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && fchown(staging, old.st_uid, old.st_gid) != 0) {
+        return false;
+    }
+    // After the owner: a change of owner clears the set-id bits.
+    return fchmod(staging, old.st_mode & 07777) == 0 && copy_extended_attributes(target, staging);
+}
+
+// A hidden name beside the target for the staged container, unlikely to be
+// taken; the caller retries on EEXIST.
+std::string hidden_name(const std::string& target)
+{
+    std::uint8_t tag[4] = {};
+    os_random_bytes(tag, sizeof tag);
+    static const char digits[] = "0123456789abcdef";
+    constexpr std::size_t MAX_BASE_IN_TEMP = 200;
+    std::string name = directory_of(target) + "." + base_of(target).substr(0, MAX_BASE_IN_TEMP) + ".";
+    for (std::uint8_t b : tag) {
+        name += digits[b >> 4];
+        name += digits[b & 0xF];
+    }
+    return name;
+}
+
+// Gives the unnamed staging file fd the name; false with errno otherwise.
+bool link_unnamed(int fd, const std::string& name)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return true;
+    }
+    // Without /proc, a privileged process can still link the descriptor itself.
+    return errno == ENOENT && linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// Waits until the readers of a pipe or FIFO have taken every byte written to
+// it: a write that filled the pipe's buffer says nothing of whether anyone
+// read it. False when the last reader goes away with bytes left unread.
+bool wait_until_drained(int fd)
+{
+    constexpr int POLL_MS = 10;
+    for (;;) {
+        int pending = 0;
+        if (ioctl(fd, FIONREAD, &pending) != 0 || pending == 0) {
+            return true; // all taken, or no way to tell beyond the writes' success
+        }
+        pollfd p{fd, 0, 0};
+        if (poll(&p, 1, POLL_MS) > 0 && (p.revents & POLLERR) != 0) {
+            return ioctl(fd, FIONREAD, &pending) == 0 && pending == 0;
+        }
+    }
 }
 
 } // namespace
 
+int CryptFile::OpenForReading(const char* path)
+{
+    fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return 0;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int why = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        Close();
+        errno = why;
+        return 0;
+    }
+    size = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : -1;
+    return 1;
+}
+
+int CryptFile::Read(void* buffer, std::int32_t& count)
+{
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    const auto want = static_cast<std::size_t>(count);
+    std::size_t got = 0;
+    while (fd >= 0 && got < want) {
+        const ssize_t n = read(fd, p + got, want - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            read_failed = true;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    count = static_cast<std::int32_t>(got);
+    return got == want ? 1 : 0;
+}
+
+int CryptFile::Write(const void* buffer, std::int32_t count)
+{
+    if (fd < 0 || !write_all(fd, static_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(count))) {
+        return 0;
+    }
+    written += count;
+#if defined(__linux__)
+    // Start the disk on what is staged so far, so that the sync in Commit
+    // waits for the last stretch only.
+    constexpr std::int64_t WRITEBACK_STEP = std::int64_t{8} << 20;
+    if (placement != Placement::Direct && written - flushed >= WRITEBACK_STEP) {
+        sync_file_range(fd, flushed, written - flushed, SYNC_FILE_RANGE_WRITE);
+        flushed = written;
+    }
+#endif
+    return 1;
+}
+
+int CryptFile::OpenDirect(const char* path)
+{
+    // The container alone: a regular file reopened through /dev/fd is
+    // emptied first; a FIFO waits here for its reader.
+    ignore_write_signals(true);
+    fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int why = errno;
+        Close();
+        errno = why;
+        return 0;
+    }
+    placement = Placement::Direct;
+    return 1;
+}
+
 int CryptFile::OpenForWriting(const char* path)
 {
+    if (*path == '\0') {
+        errno = ENOENT;
+        return 0;
+    }
+    struct stat given {};
+    const bool exists = stat(path, &given) == 0;
+    if (!exists && errno != ENOENT) {
+        return 0;
+    }
+    if (exists && S_ISDIR(given.st_mode)) {
+        errno = EISDIR;
+        return 0;
+    }
+    if (exists && !S_ISREG(given.st_mode)) {
+        return OpenDirect(path); // a FIFO, a device, a pipe behind /dev/fd/N
+    }
     target = resolve_links(path);
     struct stat st {};
-    mode_t mode = creation_mode();
-    bool existing = false;
-    if (stat(target.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) {
-            // Devices and FIFOs are written where they are; a directory fails here.
-            handle = std::fopen(target.c_str(), "wb+");
-            return handle != nullptr ? 1 : 0;
+    if (exists && (stat(target.c_str(), &st) != 0 || st.st_dev != given.st_dev || st.st_ino != given.st_ino)) {
+        // Reachable only through a descriptor (/dev/stdout of a file that
+        // has no name left): nowhere to stage it beside.
+        target.clear();
+        return OpenDirect(path);
+    }
+    if (base_of(target).empty()) {
+        errno = EISDIR; // "dir/" names no file to create
+        return 0;
+    }
+    if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+        return 0;
+    }
+
+    const std::string dir = directory_of(target);
+    ignore_write_signals(false);
+#ifdef O_TMPFILE
+    fd = open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+#else
+    errno = EOPNOTSUPP;
+#endif
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // No unnamed files here: a hidden name that signals and the exit remove.
+        std::string name = dir + "." + base_of(target).substr(0, 200) + ".XXXXXX";
+        const sigset_t set = terminating_set();
+        sigset_t old_mask;
+        pthread_sigmask(SIG_BLOCK, &set, &old_mask); // nothing between creating and recording it
+        fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0) {
+            temp = std::move(name);
+            install_cleanup(temp.c_str());
+            // mkostemp creates 0600; a new container gets what a plain create gives.
+            const mode_t mask = umask(0);
+            umask(mask);
+            fchmod(fd, 0666 & ~mask);
         }
-        if (access(target.c_str(), W_OK) != 0) {
+        pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    }
+    if (fd < 0) {
+        const int why = errno;
+        Close();
+        errno = why;
+        return 0;
+    }
+
+    placement = Placement::Replace;
+    if (exists && (st.st_nlink > 1 || !keep_attributes(fd, target, st))) {
+        // A rename would break a hard link or lose the owner or an
+        // attribute: the staged container will be copied into the target.
+        placement = Placement::InPlace;
+        target_fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (target_fd < 0) {
+            const int why = errno;
+            Close();
+            errno = why;
             return 0;
         }
-        mode = static_cast<mode_t>(st.st_mode & 07777);
-        existing = true;
-    } else if (errno != ENOENT) {
-        return 0;
-    }
-
-    // The temporary name is hidden, in the target's own directory so that the
-    // final rename cannot cross file systems.
-    const auto slash = target.rfind('/');
-    const std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1);
-    constexpr std::size_t MAX_BASE_IN_TEMP = 200;
-    std::string name = directory_of(target) + "." + base.substr(0, MAX_BASE_IN_TEMP) + ".XXXXXX";
-
-    // No interrupt may fall between creating the file and recording its name.
-    const sigset_t set = cleanup_set();
-    sigset_t old_mask;
-    sigprocmask(SIG_BLOCK, &set, &old_mask);
-    install_guard();
-    const int fd = mkstemp(name.data());
-    if (fd >= 0) {
-        temp = std::move(name);
-        pending_temp = temp.c_str();
-    }
-    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-    if (fd < 0) {
-        remove_guard();
-        return 0;
-    }
-
-    if (existing && (st.st_uid != geteuid() || st.st_gid != getegid())) {
-        // Keep the owner where the user may; otherwise the file becomes the user's.
-        (void)fchown(fd, st.st_uid, st.st_gid);
-    }
-    handle = fchmod(fd, mode) == 0 ? fdopen(fd, "wb+") : nullptr;
-    if (handle == nullptr) {
-        close(fd);
-        Close();
-        return 0;
     }
     return 1;
 }
 
-int CryptFile::Commit()
+int CryptFile::CommitDirect()
 {
-    if (handle == nullptr) {
-        return 0;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0;
+    if (ok && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+        ok = fsync(fd) == 0;
     }
-    bool ok = std::fflush(handle) == 0 && std::ferror(handle) == 0;
-    if (ok && !temp.empty()) {
-        ok = fsync(fileno(handle)) == 0;
+    if (ok && S_ISFIFO(st.st_mode)) {
+        ok = wait_until_drained(fd);
     }
-    ok = std::fclose(handle) == 0 && ok;
-    handle = nullptr;
-    if (temp.empty()) {
-        return ok ? 1 : 0;
-    }
-    if (ok) {
-        ok = std::rename(temp.c_str(), target.c_str()) == 0;
-    }
-    if (!ok) {
+    ok = close(fd) == 0 && ok;
+    fd = -1;
+    Close();
+    return ok ? 1 : 0;
+}
+
+int CryptFile::CommitReplace()
+{
+    if (fsync(fd) != 0) {
         Close();
         return 0;
     }
-    remove_guard();
-    temp.clear();
-    sync_directory(target);
+    HeldSignals held;
+    std::string name = temp;
+    if (name.empty()) {
+        // Named only now that it is complete, and renamed at once.
+        bool linked = false;
+        for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
+            name = hidden_name(target);
+            linked = link_unnamed(fd, name);
+            if (!linked && errno != EEXIST) {
+                break;
+            }
+        }
+        if (!linked) {
+            Close();
+            return 0;
+        }
+    }
+    if (rename(name.c_str(), target.c_str()) != 0) {
+        const int why = errno;
+        if (name != temp) {
+            unlink(name.c_str());
+        }
+        if ((why == EPERM || why == EACCES) &&
+            (target_fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY)) >= 0) {
+            // Refused (a sticky directory, say), but the target may be written.
+            placement = Placement::InPlace;
+            const int done = CommitInPlace();
+            if (done == 1) {
+                held.KeepUntilExit();
+            }
+            return done;
+        }
+        Close();
+        return 0;
+    }
+    held.KeepUntilExit();
+    if (!temp.empty()) {
+        remove_cleanup();
+        temp.clear();
+    }
+    Close();
+    sync_directory(target); // the container is in place whether or not this works
     return 1;
+}
+
+int CryptFile::CommitInPlace()
+{
+    HeldSignals held;
+    if (fsync(fd) != 0) {
+        Close();
+        return 0;
+    }
+    // Room for the whole container first, so that a full disk fails before
+    // the target is touched.
+    if (fallocate(target_fd, FALLOC_FL_KEEP_SIZE, 0, written) != 0 && (errno == ENOSPC || errno == EFBIG)) {
+        Close();
+        return 0;
+    }
+    constexpr std::size_t COPY_SLICE = std::size_t{1} << 20;
+    std::vector<std::uint8_t> slice(COPY_SLICE);
+    bool ok = true;
+    for (std::int64_t at = 0; ok && at < written;) {
+        const ssize_t n = pread(fd, slice.data(), slice.size(), at);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        ok = n > 0 && lseek(target_fd, at, SEEK_SET) == at &&
+             write_all(target_fd, slice.data(), static_cast<std::size_t>(n));
+        at += n;
+    }
+    ok = ok && ftruncate(target_fd, written) == 0 && fsync(target_fd) == 0;
+    ok = close(std::exchange(target_fd, -1)) == 0 && ok;
+    Close();
+    if (ok) {
+        held.KeepUntilExit();
+    }
+    return ok ? 1 : 0;
 }
 
 void CryptFile::Close()
 {
-    if (handle != nullptr) {
-        std::fclose(handle);
-        handle = nullptr;
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+    if (target_fd >= 0) {
+        close(target_fd);
+        target_fd = -1;
     }
     if (!temp.empty()) {
         unlink(temp.c_str());
-        remove_guard();
+        remove_cleanup();
         temp.clear();
     }
+    restore_write_signals();
 }

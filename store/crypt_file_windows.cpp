@@ -1,13 +1,14 @@
-// CryptFile on Windows: the new container is written to a hidden temporary
-// file beside the target that the system deletes when its handle closes,
-// however the process ends. Commit flushes it, cancels the deletion and
-// renames it over the target through the same handle.
+// CryptFile on Windows: the new container is staged in a hidden file beside
+// the target that the system deletes when its handle closes, however the
+// process ends. Commit flushes it, cancels the deletion and renames it over
+// the target through the same handle.
 #include "store/crypt_file.h"
 
 #include <windows.h>
 
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <utility>
@@ -53,19 +54,81 @@ bool is_device(const char* path)
     return device;
 }
 
-HANDLE os_handle(std::FILE* f)
+HANDLE os_handle(int fd)
 {
-    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
 
 } // namespace
 
+int CryptFile::OpenForReading(const char* path)
+{
+    fd = _open(path, _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        return 0;
+    }
+    struct _stat64 st {};
+    if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFDIR) != 0) {
+        Close();
+        return 0;
+    }
+    size = (st.st_mode & _S_IFREG) != 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+    return 1;
+}
+
+int CryptFile::Read(void* buffer, std::int32_t& count)
+{
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    const auto want = static_cast<std::size_t>(count);
+    std::size_t got = 0;
+    while (fd >= 0 && got < want) {
+        const int n = _read(fd, p + got, static_cast<unsigned>(want - got));
+        if (n < 0) {
+            read_failed = true;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    count = static_cast<std::int32_t>(got);
+    return got == want ? 1 : 0;
+}
+
+int CryptFile::Write(const void* buffer, std::int32_t count)
+{
+    const auto* p = static_cast<const std::uint8_t*>(buffer);
+    auto left = static_cast<std::size_t>(count);
+    while (fd >= 0 && left > 0) {
+        const int n = _write(fd, p, static_cast<unsigned>(left));
+        if (n <= 0) {
+            return 0;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (fd < 0) {
+        return 0;
+    }
+    written += count;
+    return 1;
+}
+
+int CryptFile::OpenDirect(const char* path)
+{
+    fd = _open(path, _O_WRONLY | _O_BINARY);
+    placement = Placement::Direct;
+    return fd >= 0 ? 1 : 0;
+}
+
 int CryptFile::OpenForWriting(const char* path)
 {
+    if (*path == '\0') {
+        return 0;
+    }
     target = path;
     if (is_device(path)) {
-        handle = std::fopen(path, "wb+");
-        return handle != nullptr ? 1 : 0;
+        return OpenDirect(path);
     }
     const DWORD attributes = GetFileAttributesA(path);
     if (attributes != INVALID_FILE_ATTRIBUTES &&
@@ -95,33 +158,27 @@ int CryptFile::OpenForWriting(const char* path)
         DeleteFileA(name.c_str());
         return 0;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
-    handle = fd >= 0 ? _fdopen(fd, "wb+") : nullptr;
-    if (handle == nullptr) {
-        if (fd >= 0) {
-            _close(fd);
-        } else {
-            CloseHandle(h);
-        }
+    fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
         return 0;
     }
     temp = std::move(name);
+    placement = Placement::Replace;
     return 1;
 }
 
-int CryptFile::Commit()
+int CryptFile::CommitDirect()
 {
-    if (handle == nullptr) {
-        return 0;
-    }
-    bool ok = std::fflush(handle) == 0 && std::ferror(handle) == 0;
-    if (temp.empty()) {
-        ok = std::fclose(handle) == 0 && ok;
-        handle = nullptr;
-        return ok ? 1 : 0;
-    }
-    HANDLE h = os_handle(handle);
-    ok = ok && FlushFileBuffers(h) != 0;
+    const bool ok = _close(std::exchange(fd, -1)) == 0;
+    Close();
+    return ok ? 1 : 0;
+}
+
+int CryptFile::CommitReplace()
+{
+    HANDLE h = os_handle(fd);
+    bool ok = FlushFileBuffers(h) != 0;
 
     // A replaced file keeps its attributes; a new one gets the plain ones.
     const DWORD old_attributes = GetFileAttributesA(target.c_str());
@@ -146,15 +203,23 @@ int CryptFile::Commit()
         return 0;
     }
     temp.clear();
-    return std::fclose(std::exchange(handle, nullptr)) == 0 ? 1 : 0;
+    ok = _close(std::exchange(fd, -1)) == 0;
+    Close();
+    return ok ? 1 : 0;
+}
+
+int CryptFile::CommitInPlace()
+{
+    Close(); // never chosen here: a rename through the handle keeps what a Windows file has
+    return 0;
 }
 
 void CryptFile::Close()
 {
-    // An uncommitted temporary file goes with its handle.
-    if (handle != nullptr) {
-        std::fclose(handle);
-        handle = nullptr;
+    // An uncommitted staging file goes with its handle.
+    if (fd >= 0) {
+        _close(fd);
+        fd = -1;
     }
     temp.clear();
 }

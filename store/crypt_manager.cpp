@@ -116,13 +116,29 @@ int CryptManager::Decrypt(std::uint8_t* buffer, std::int32_t length)
     return 1;
 }
 
+void CryptManager::OpenTarget(CryptFile& target, const char* path)
+{
+    if (target.Open(path, true) == 0) {
+        fatal_outcome(Outcome::EncOpenFailed, path);
+    }
+}
+
 int CryptManager::EncryptAndStore(const std::uint8_t* data, std::int32_t length, const char* path,
+                                  ArrivalDigest* digest)
+{
+    CryptFile target;
+    OpenTarget(target, path);
+    return EncryptAndStore(data, length, target, digest);
+}
+
+int CryptManager::EncryptAndStore(const std::uint8_t* data, std::int32_t length, CryptFile& file,
                                   ArrivalDigest* digest)
 {
     if (length < 0 || length > CONTAINER_MAX_DATA_LENGTH) {
         if (digest != nullptr) {
             digest->Stop();
         }
+        file.Close();
         fatal_outcome(Outcome::EncAllocFailed);
     }
     // The digest first: it ends any second thread still reading the data.
@@ -140,22 +156,19 @@ int CryptManager::EncryptAndStore(const std::uint8_t* data, std::int32_t length,
     const auto trailing = static_cast<std::size_t>(container_payload_size(length)) - encrypted;
     const std::size_t work_size = encrypted < STORE_CHUNK ? encrypted : STORE_CHUNK;
     std::optional<WriteBehind> writer(std::in_place, work_size);
-    auto fail = [&](Outcome outcome, const char* detail) {
+    auto fail = [&](Outcome outcome) {
         secure_wipe(prefix, sizeof prefix);
         writer.reset();
-        fatal_outcome(outcome, detail);
+        file.Close();
+        fatal_outcome(outcome);
     };
     if (!writer->Allocated()) {
-        fail(Outcome::EncAllocFailed, nullptr);
+        fail(Outcome::EncAllocFailed);
     }
     if (os_random_bytes(prefix, CONTAINER_RANDOM_SIZE) == 0 || RenewContext(key, KEY_SIZE) == 0) {
-        fail(Outcome::EncEncryptFailed, nullptr);
+        fail(Outcome::EncEncryptFailed);
     }
 
-    CryptFile file;
-    if (file.Open(path, true) == 0) {
-        fail(Outcome::EncOpenFailed, path);
-    }
     std::uint8_t header[CONTAINER_HEADER_SIZE];
     std::memcpy(header, CONTAINER_MAGIC, CONTAINER_MAGIC_SIZE);
     put_le32(header + CONTAINER_MAGIC_SIZE, length);
@@ -201,6 +214,14 @@ int CryptManager::EncryptAndStore(const std::uint8_t* data, std::int32_t length,
     return 1;
 }
 
+void CryptManager::DecryptAndDigest(std::uint8_t* payload, std::size_t size, std::size_t n, std::uint8_t* digest)
+{
+    DecryptRun(payload, size);
+    if (CONTAINER_DATA_OFFSET + n <= size) {
+        md5_digest(digest, payload + CONTAINER_DATA_OFFSET, static_cast<std::int32_t>(n));
+    }
+}
+
 std::size_t CryptManager::ReadDecryptAndDigest(CryptFile& file, std::uint8_t* payload, std::size_t wanted,
                                                std::size_t n, std::uint8_t* digest)
 {
@@ -209,10 +230,7 @@ std::size_t CryptManager::ReadDecryptAndDigest(CryptFile& file, std::uint8_t* pa
         auto got = static_cast<std::int32_t>(wanted);
         file.Read(payload, got);
         const auto size = static_cast<std::size_t>(got);
-        DecryptRun(payload, size);
-        if (data_end <= size) {
-            md5_digest(digest, payload + CONTAINER_DATA_OFFSET, static_cast<std::int32_t>(n));
-        }
+        DecryptAndDigest(payload, size, n, digest);
         return size;
     };
     if (n < SECOND_THREAD_MIN) {
@@ -290,45 +308,117 @@ std::size_t CryptManager::ReadDecryptAndDigest(CryptFile& file, std::uint8_t* pa
     return at;
 }
 
-std::uint8_t* CryptManager::LoadAndDecrypt(std::int32_t* length, const char* path)
+void CryptManager::OpenContainer(ContainerSource& source, const char* path)
 {
-    CryptFile file;
+    CryptFile& file = source.file;
+    source.path = path;
     if (file.Open(path, false) == 0) {
         fatal_outcome(Outcome::DecOpenFailed, path);
     }
     std::uint8_t header[CONTAINER_HEADER_SIZE];
     std::int32_t got = CONTAINER_HEADER_SIZE;
-    if (file.Read(header, got) == 0 || std::memcmp(header, CONTAINER_MAGIC, CONTAINER_MAGIC_SIZE) != 0) {
+    const bool complete = file.Read(header, got) != 0;
+    if (file.ReadFailed()) {
         file.Close();
-        fatal_outcome(Outcome::DecNotContainer, path);
+        fatal_outcome(Outcome::DecReadFailed, path);
     }
     const std::int32_t stored = get_le32(header + CONTAINER_MAGIC_SIZE);
+    // A regular file's size tells at once whether the stored length fits;
+    // a stream's is known only once it has been read.
     const std::int64_t available = file.Size() - CONTAINER_HEADER_SIZE;
-    if (available <= 0 || stored < 0 || stored > CONTAINER_MAX_DATA_LENGTH) {
+    if (!complete || std::memcmp(header, CONTAINER_MAGIC, CONTAINER_MAGIC_SIZE) != 0 || stored < 0 ||
+        stored > CONTAINER_MAX_DATA_LENGTH ||
+        (file.Size() >= 0 && (available <= 0 || std::int64_t{stored} + CONTAINER_DATA_OFFSET > available))) {
         file.Close();
         fatal_outcome(Outcome::DecNotContainer, path);
     }
+    source.stored = stored;
+}
+
+std::uint8_t* CryptManager::LoadAndDecrypt(std::int32_t* length, const char* path)
+{
+    ContainerSource source;
+    OpenContainer(source, path);
+    return LoadAndDecrypt(length, source);
+}
+
+namespace {
+
+// Reads a stream into a heap block that grows as the bytes come, so that a
+// header claiming far more than follows costs no more than what follows.
+// Reads no more than wanted bytes; got receives how many came and capacity
+// the block's size, one more than the most it can hold. Null when memory
+// runs out.
+std::uint8_t* read_stream(CryptFile& file, std::size_t wanted, std::size_t& got, std::size_t& capacity)
+{
+    got = 0;
+    capacity = (wanted < STORE_CHUNK ? wanted : STORE_CHUNK) + 1;
+    auto* block = static_cast<std::uint8_t*>(std::malloc(capacity));
+    while (block != nullptr) {
+        if (got == capacity - 1) {
+            if (got == wanted) {
+                break;
+            }
+            const std::size_t grown = (wanted / 2 < got ? wanted : got * 2) + 1;
+            auto* bigger = static_cast<std::uint8_t*>(std::realloc(block, grown)); // ciphertext only
+            if (bigger == nullptr) {
+                std::free(block);
+                return nullptr;
+            }
+            block = bigger;
+            capacity = grown;
+        }
+        auto count = static_cast<std::int32_t>(capacity - 1 - got);
+        const int complete = file.Read(block + got, count);
+        got += static_cast<std::size_t>(count);
+        if (complete == 0) {
+            break;
+        }
+    }
+    return block;
+}
+
+} // namespace
+
+std::uint8_t* CryptManager::LoadAndDecrypt(std::int32_t* length, ContainerSource& source)
+{
+    CryptFile& file = source.file;
+    const char* path = source.path;
+    const std::int32_t stored = source.stored;
+    const auto n = static_cast<std::size_t>(stored);
     // Bytes past the payload that the stored length implies are never
     // examined, so they are not read either.
-    const std::int32_t wanted = available < container_payload_size(stored)
-                                    ? static_cast<std::int32_t>(available)
-                                    : container_payload_size(stored);
-    const auto payload_size = static_cast<std::size_t>(wanted) + 1;
-    auto* payload = static_cast<std::uint8_t*>(std::malloc(payload_size));
-    if (payload == nullptr) {
-        file.Close();
-        fatal_outcome(Outcome::DecAllocFailed);
-    }
-    if (RenewContext(key, KEY_SIZE) == 0) {
-        file.Close();
-        wipe_and_free(payload, payload_size);
-        fatal_outcome(Outcome::DecAllocFailed);
-    }
+    const auto needed = static_cast<std::size_t>(container_payload_size(stored));
     std::uint8_t digest[MD5_DIGEST_SIZE];
-    const std::size_t read = ReadDecryptAndDigest(file, payload, static_cast<std::size_t>(wanted),
-                                                  static_cast<std::size_t>(stored), digest);
+    std::uint8_t* payload = nullptr;
+    std::size_t payload_size = 0;
+    std::size_t read = 0;
+    if (file.Size() >= 0) {
+        const auto available = static_cast<std::size_t>(file.Size() - CONTAINER_HEADER_SIZE);
+        const std::size_t wanted = available < needed ? available : needed;
+        payload_size = wanted + 1;
+        payload = static_cast<std::uint8_t*>(std::malloc(payload_size));
+        if (payload == nullptr || RenewContext(key, KEY_SIZE) == 0) {
+            file.Close();
+            wipe_and_free(payload, payload_size);
+            fatal_outcome(Outcome::DecAllocFailed);
+        }
+        read = ReadDecryptAndDigest(file, payload, wanted, n, digest);
+    } else {
+        payload = read_stream(file, needed, read, payload_size);
+        if (payload == nullptr || RenewContext(key, KEY_SIZE) == 0) {
+            file.Close();
+            wipe_and_free(payload, payload_size);
+            fatal_outcome(Outcome::DecAllocFailed);
+        }
+        DecryptAndDigest(payload, read, n, digest);
+    }
     file.Close();
-    if (read == 0 || static_cast<std::size_t>(stored) + CONTAINER_DATA_OFFSET > read) {
+    if (file.ReadFailed()) {
+        wipe_and_free(payload, payload_size);
+        fatal_outcome(Outcome::DecReadFailed, path);
+    }
+    if (read == 0 || n + CONTAINER_DATA_OFFSET > read) {
         wipe_and_free(payload, payload_size);
         fatal_outcome(Outcome::DecNotContainer, path);
     }
@@ -340,7 +430,6 @@ std::uint8_t* CryptManager::LoadAndDecrypt(std::int32_t* length, const char* pat
     // The data moves to the front of the payload buffer, which becomes the
     // result: no second block of the data's size is touched.
     *length = stored;
-    const auto n = static_cast<std::size_t>(stored);
     std::memmove(payload, payload + CONTAINER_DATA_OFFSET, n);
     payload[n] = 0;
     secure_wipe(payload + n + 1, payload_size - n - 1);

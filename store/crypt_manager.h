@@ -12,9 +12,16 @@
 
 #include "crypto/blowfish_cbc.h"
 #include "crypto/md5.h"
+#include "store/crypt_file.h"
 
 class ArrivalDigest;
-class CryptFile;
+
+// A container opened for LoadAndDecrypt, its header read and judged.
+struct ContainerSource {
+    CryptFile file;
+    const char* path = nullptr; // as given, for messages
+    std::int32_t stored = 0;    // the data length that the header states
+};
 
 class CryptManager {
 public:
@@ -42,17 +49,33 @@ public:
     // context; a final part of 1 to 7 bytes stays as it is. 0 as Encrypt.
     int Decrypt(std::uint8_t* buffer, std::int32_t length);
 
-    // Seals data[0..length) into the container at path. Returns 1 once the
-    // container is in place; every failure ends the process with its outcome,
-    // leaving any earlier file at path as it was. The data's MD5 comes from
-    // digest when it was announced exactly this data, else is taken here.
+    // Opens path for EncryptAndStore before anything is read or asked for:
+    // a target that cannot be created or written ends the process here.
+    static void OpenTarget(CryptFile& target, const char* path);
+    // Seals data[0..length) into the opened target. Returns 1 once the
+    // container is in place; every failure ends the process with its
+    // outcome, leaving any earlier file at the target as it was. The data's
+    // MD5 comes from digest when it was announced exactly this data, else is
+    // taken here.
+    int EncryptAndStore(const std::uint8_t* data, std::int32_t length, CryptFile& target,
+                        ArrivalDigest* digest = nullptr);
+    // OpenTarget, then the above.
     int EncryptAndStore(const std::uint8_t* data, std::int32_t length, const char* path,
                         ArrivalDigest* digest = nullptr);
-    // Opens the container at path and returns its verified data in a buffer
-    // (length bytes, then a zero byte) that the caller owns and releases with
-    // std::free; *length receives the count. Nothing is returned before the
+
+    // Opens the container at path and judges its header before any key is
+    // needed: a file that cannot be opened or read, or cannot hold a
+    // container, ends the process here, before a password is asked for.
+    static void OpenContainer(ContainerSource& source, const char* path);
+    // Decrypts the opened container and returns its verified data in a
+    // buffer (length bytes, then a zero byte) that the caller owns and
+    // releases with std::free; *length receives the count. A regular file is
+    // read no further than the stored length needs, a stream (a pipe, a
+    // FIFO) to its end or as far as that; nothing is returned before the
     // whole container is decrypted and its digest verified. Every failure
     // ends the process with its outcome.
+    std::uint8_t* LoadAndDecrypt(std::int32_t* length, ContainerSource& source);
+    // OpenContainer, then the above.
     std::uint8_t* LoadAndDecrypt(std::int32_t* length, const char* path);
 
 private:
@@ -61,11 +84,14 @@ private:
     // them once per chunk of one chain.
     void EncryptRun(std::uint8_t* buffer, std::size_t length);
     void DecryptRun(std::uint8_t* buffer, std::size_t length);
-    // Reads up to wanted bytes of file into payload, decrypts their whole
-    // blocks as one chain from the current context, and, when the n data
-    // bytes at offset 24 are all there, writes their MD5 to digest. Returns
-    // how many bytes came. Large payloads are read, decrypted and digested
-    // chunk by chunk on two threads, each stage close behind the one before.
+    // Decrypts the whole blocks of payload[0..size) as one chain from the
+    // current context and, when the n data bytes at offset 24 are all
+    // there, writes their MD5 to digest.
+    void DecryptAndDigest(std::uint8_t* payload, std::size_t size, std::size_t n, std::uint8_t* digest);
+    // Reads up to wanted bytes of file into payload, then as DecryptAndDigest.
+    // Returns how many bytes came. Large payloads are read, decrypted and
+    // digested chunk by chunk on two threads, each stage close behind the
+    // one before.
     std::size_t ReadDecryptAndDigest(CryptFile& file, std::uint8_t* payload, std::size_t wanted, std::size_t n,
                                      std::uint8_t* digest);
 

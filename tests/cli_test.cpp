@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <numeric>
@@ -30,18 +34,6 @@ constexpr bool SANITIZED = false;
 constexpr bool SANITIZED = false;
 #endif
 
-
-// Data that holds the bytes a text-mode stream or a careless wipe would
-// change: NUL, CR, LF, 0x1A and 0xCB.
-Bytes Data(std::size_t n)
-{
-    static const std::uint8_t special[] = {0x00, '\r', '\n', 0x1A, 0xCB};
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        b[i] = i % 7 == 0 ? special[(i / 7) % sizeof special] : static_cast<std::uint8_t>(i * 131 + 7);
-    }
-    return b;
-}
 
 RunResult Enc(const ScratchDir& dir, const std::string& name, const Bytes& data,
               const std::string& password = PASSWORD)
@@ -115,7 +107,7 @@ TEST(Cli, RoundTripsEveryLength)
         for (bool pipe : {false, true}) {
             SCOPED_TRACE("length " + std::to_string(n) + (pipe ? " through a pipe" : " from a file"));
             ScratchDir dir;
-            const Bytes data = Data(n);
+            const Bytes data = SampleData(n);
             RunSpec spec;
             spec.args = {"enc", dir / "c.bf", PASSWORD};
             spec.input = data;
@@ -166,8 +158,8 @@ TEST(Cli, EmptyPasswordIsAPassword)
 TEST(Cli, WrongPasswordAndDamage)
 {
     ScratchDir dir;
-    ExpectSuccess(Enc(dir, "odd.bf", Data(13)));
-    ExpectSuccess(Enc(dir, "even.bf", Data(16)));
+    ExpectSuccess(Enc(dir, "odd.bf", SampleData(13)));
+    ExpectSuccess(Enc(dir, "even.bf", SampleData(16)));
 
     RunResult r = Dec(dir, "odd.bf", "not the password");
     EXPECT_EQ(r.status, 103);
@@ -180,7 +172,7 @@ TEST(Cli, WrongPasswordAndDamage)
     WriteFile(dir / "longer.bf", longer);
     r = Dec(dir, "longer.bf");
     ExpectSuccess(r);
-    EXPECT_EQ(r.out, Data(13));
+    EXPECT_EQ(r.out, SampleData(13));
 
     // The last byte removed: an incomplete final block stays encrypted...
     Bytes cut = ReadFile(dir / "odd.bf");
@@ -195,7 +187,7 @@ TEST(Cli, WrongPasswordAndDamage)
     WriteFile(dir / "cut.bf", cut);
     r = Dec(dir, "cut.bf");
     ExpectSuccess(r);
-    EXPECT_EQ(r.out, Data(16));
+    EXPECT_EQ(r.out, SampleData(16));
 
     // A flipped ciphertext bit in the data.
     Bytes flipped = ReadFile(dir / "even.bf");
@@ -209,7 +201,7 @@ TEST(Cli, DamageToALargeContainer)
 {
     ScratchDir dir;
     const std::size_t n = 6u << 20;
-    ExpectSuccess(Enc(dir, "c.bf", Data(n)));
+    ExpectSuccess(Enc(dir, "c.bf", SampleData(n)));
     const Bytes good = ReadFile(dir / "c.bf");
 
     Bytes flipped = good;
@@ -228,23 +220,23 @@ TEST(Cli, DamageToALargeContainer)
     EXPECT_EQ(Dec(dir, "c.bf", "wrong").status, 103);
     r = Dec(dir, "c.bf");
     ExpectSuccess(r);
-    EXPECT_TRUE(r.out == Data(n));
+    EXPECT_TRUE(r.out == SampleData(n));
 }
 
 TEST(Cli, SameDataTwiceGivesDifferentContainersThatBothOpen)
 {
     ScratchDir dir;
-    ExpectSuccess(Enc(dir, "a.bf", Data(100)));
-    ExpectSuccess(Enc(dir, "b.bf", Data(100)));
+    ExpectSuccess(Enc(dir, "a.bf", SampleData(100)));
+    ExpectSuccess(Enc(dir, "b.bf", SampleData(100)));
     EXPECT_NE(ReadFile(dir / "a.bf"), ReadFile(dir / "b.bf"));
-    EXPECT_EQ(Dec(dir, "a.bf").out, Data(100));
-    EXPECT_EQ(Dec(dir, "b.bf").out, Data(100));
+    EXPECT_EQ(Dec(dir, "a.bf").out, SampleData(100));
+    EXPECT_EQ(Dec(dir, "b.bf").out, SampleData(100));
 }
 
 TEST(Cli, FilesThatAreNotContainers)
 {
     ScratchDir dir;
-    ExpectSuccess(Enc(dir, "good.bf", Data(20)));
+    ExpectSuccess(Enc(dir, "good.bf", SampleData(20)));
     const Bytes good = ReadFile(dir / "good.bf");
     struct Case {
         const char* name;
@@ -304,11 +296,19 @@ TEST(Cli, CannotCreateTheContainer)
         SCOPED_TRACE(target);
         RunSpec spec;
         spec.args = {"enc", target, PASSWORD};
-        spec.input = Data(10);
+        spec.input = SampleData(10);
         const RunResult r = RunTool(spec);
         EXPECT_EQ(r.status, 105);
         EXPECT_EQ(r.err, "CryptManager::EncryptAndStore : Open File failed " + target);
     }
+    // An empty path names nothing: nothing is created in the working directory.
+    RunSpec spec;
+    spec.args = {"enc", "", PASSWORD};
+    spec.input = SampleData(10);
+    spec.cwd = dir.path();
+    const RunResult r = RunTool(spec);
+    EXPECT_EQ(r.status, 105);
+    EXPECT_EQ(r.err, "CryptManager::EncryptAndStore : Open File failed ");
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"sub"});
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "sub"));
 }
@@ -316,7 +316,7 @@ TEST(Cli, CannotCreateTheContainer)
 TEST(Cli, StandardStreamsThatFail)
 {
     ScratchDir dir;
-    ExpectSuccess(Enc(dir, "c.bf", Data(10)));
+    ExpectSuccess(Enc(dir, "c.bf", SampleData(10)));
 
     RunSpec spec;
     spec.args = {"dec", dir / "c.bf", PASSWORD};
@@ -379,8 +379,8 @@ TEST(Cli, NoRandomBytes)
     ScratchDir dir;
     RunSpec spec;
     spec.args = {"enc", dir / "c.bf", PASSWORD};
-    spec.input = Data(10);
-    spec.env = {std::string("LD_PRELOAD=") + SEALWRIGHT_NO_GETRANDOM, "ASAN_OPTIONS=verify_asan_link_order=0"};
+    spec.input = SampleData(10);
+    spec.env = {"LD_PRELOAD=" + FaultShimPath(), "SEALWRIGHT_FAULT_GETRANDOM=1", "ASAN_OPTIONS=verify_asan_link_order=0"};
     const RunResult r = RunTool(spec);
     EXPECT_EQ(r.status, 104);
     EXPECT_EQ(r.err, "CryptManager::EncryptAndStore : Encrypt failed");
@@ -397,41 +397,41 @@ TEST(Cli, FailedWriteLeavesTheOldContainerAsItWas)
     } cases[] = {{100000, 4096}, {std::size_t{6} << 20, std::uint64_t{2} << 20}};
     for (const auto& c : cases) {
         ScratchDir dir;
-        ExpectSuccess(Enc(dir, "c.bf", Data(100)));
+        ExpectSuccess(Enc(dir, "c.bf", SampleData(100)));
         const Bytes before = ReadFile(dir / "c.bf");
 
         RunSpec spec;
         spec.args = {"enc", dir / "c.bf", PASSWORD};
-        spec.input = Data(c.input);
+        spec.input = SampleData(c.input);
         spec.file_size_limit = c.limit;
         const RunResult r = RunTool(spec);
         EXPECT_EQ(r.status, 106) << c.input;
         EXPECT_EQ(r.err, "CryptManager::EncryptAndStore write failed");
         EXPECT_EQ(ReadFile(dir / "c.bf"), before);
         EXPECT_EQ(dir.Names(), std::vector<std::string>{"c.bf"}) << "no temporary file may remain";
-        EXPECT_EQ(Dec(dir, "c.bf").out, Data(100));
+        EXPECT_EQ(Dec(dir, "c.bf").out, SampleData(100));
     }
 }
 
 TEST(Cli, ReplacingKeepsModeAndFollowsLinks)
 {
     ScratchDir dir;
-    ExpectSuccess(Enc(dir, "new.bf", Data(5)));
+    ExpectSuccess(Enc(dir, "new.bf", SampleData(5)));
     EXPECT_EQ(std::filesystem::status(dir / "new.bf").permissions(), std::filesystem::perms(0644))
         << "a plain create under umask 022";
 
     WriteFile(dir / "old.bf", ToBytes("old"));
     chmod((dir / "old.bf").c_str(), 0640);
-    ExpectSuccess(Enc(dir, "old.bf", Data(6)));
+    ExpectSuccess(Enc(dir, "old.bf", SampleData(6)));
     EXPECT_EQ(std::filesystem::status(dir / "old.bf").permissions(), std::filesystem::perms(0640));
-    EXPECT_EQ(Dec(dir, "old.bf").out, Data(6));
+    EXPECT_EQ(Dec(dir, "old.bf").out, SampleData(6));
 
     std::filesystem::create_directory(dir / "real");
     WriteFile(dir / "real/target.bf", ToBytes("old"));
     std::filesystem::create_symlink("real/target.bf", dir / "link.bf");
-    ExpectSuccess(Enc(dir, "link.bf", Data(7)));
+    ExpectSuccess(Enc(dir, "link.bf", SampleData(7)));
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.bf"));
-    EXPECT_EQ(Dec(dir, "real/target.bf").out, Data(7));
+    EXPECT_EQ(Dec(dir, "real/target.bf").out, SampleData(7));
     std::vector<std::string> in_real;
     for (const auto& e : std::filesystem::directory_iterator(dir.path() / "real")) {
         in_real.push_back(e.path().filename().string());
@@ -446,7 +446,7 @@ TEST(Cli, ReadOnlyTargetIsRefusedNotReplaced)
     chmod((dir / "ro.bf").c_str(), 0444);
     RunSpec spec;
     spec.args = {"enc", dir / "ro.bf", PASSWORD};
-    spec.input = Data(10);
+    spec.input = SampleData(10);
     spec.as_nobody = true; // root could write any file
     chown((dir / "ro.bf").c_str(), 65534, 65534);
     const RunResult r = RunTool(spec);
@@ -465,7 +465,7 @@ TEST(Cli, DirectoryThatIsNotWritable)
     chmod((dir / "locked").c_str(), 0555);
     RunSpec spec;
     spec.args = {"enc", dir / "locked/c.bf", PASSWORD};
-    spec.input = Data(10);
+    spec.input = SampleData(10);
     spec.as_nobody = true;
     const RunResult r = RunTool(spec);
     EXPECT_EQ(r.status, 105);
@@ -489,17 +489,32 @@ TEST(Cli, HostileLengthNeedsNoMemory)
     RunSpec spec;
     spec.args = {"dec", dir / "claim.bf", PASSWORD};
     spec.address_space_limit = 64u << 20;
-    const RunResult r = RunTool(spec);
+    RunResult r = RunTool(spec);
     EXPECT_EQ(r.status, 101);
     EXPECT_EQ(r.err, "CryptManager::LoadAndDecrypt : Not a container " + dir / "claim.bf");
+
+    // Through a pipe, where the size is known only once it has all come.
+    spec.args = {"dec", "/dev/stdin", PASSWORD};
+    spec.input = file;
+    spec.input_through_pipe = true;
+    r = RunTool(spec);
+    EXPECT_EQ(r.status, 101);
+    EXPECT_EQ(r.err, "CryptManager::LoadAndDecrypt : Not a container /dev/stdin");
 }
 
 TEST(Cli, DeviceTargetIsWrittenInPlace)
 {
+    // A device node of the test's own: the one that discards what it is given.
+    ScratchDir dir;
+    if (mknod((dir / "discard").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+    }
     RunSpec spec;
-    spec.args = {"enc", "/dev/null", PASSWORD};
-    spec.input = Data(10);
+    spec.args = {"enc", dir / "discard", PASSWORD};
+    spec.input = SampleData(10);
     ExpectSuccess(RunTool(spec));
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"discard"});
+    EXPECT_TRUE(std::filesystem::is_character_file(dir / "discard"));
 }
 
 } // namespace

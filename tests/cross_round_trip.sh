@@ -40,7 +40,7 @@ done
 check "a non-ASCII password within the cross build" data out.cross
 
 status=0
-"$emulator" "$cross" dec cross.bf wrong > /dev/null 2> err || status=$?
+"$emulator" "$cross" dec cross.bf wrong > out.wrong 2> err || status=$?
 [ "$status" = 103 ] && [ "$(cat err)" = "Invalid Password" ] || { echo "FAILED: wrong password gave $status"; exit 1; }
 echo "ok: wrong password refused"
 # Replacing an existing container leaves no temporary file beside it.

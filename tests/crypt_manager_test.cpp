@@ -193,7 +193,7 @@ TEST(CryptFile, CloseWithoutCommitLeavesTheTargetAlone)
         CryptFile file;
         ASSERT_EQ(file.Open(path.c_str(), true), 1);
         EXPECT_EQ(file.Write("abc", 3), 1);
-        EXPECT_EQ(dir.Names().size(), 1u) << "only the temporary file exists";
+        EXPECT_FALSE(std::filesystem::exists(path)) << "the target appears only on Commit";
     }
     EXPECT_TRUE(dir.Names().empty());
 

@@ -23,6 +23,16 @@ Bytes ToBytes(const std::string& s)
     return Bytes(s.begin(), s.end());
 }
 
+Bytes SampleData(std::size_t n)
+{
+    static const std::uint8_t special[] = {0x00, '\r', '\n', 0x1A, 0xCB};
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        b[i] = i % 7 == 0 ? special[(i / 7) % sizeof special] : static_cast<std::uint8_t>(i * 131 + 7);
+    }
+    return b;
+}
+
 ScratchDir::ScratchDir()
 {
     std::random_device random;

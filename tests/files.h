@@ -26,3 +26,6 @@ private:
 Bytes ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const Bytes& data);
 Bytes ToBytes(const std::string& s);
+// n bytes that hold what a text-mode stream or a careless wipe would change:
+// NUL, CR, LF, 0x1A and 0xCB among others.
+Bytes SampleData(std::size_t n);

@@ -273,6 +273,9 @@ TEST(Prompt, NoControllingTerminal)
     for (const char* word : {"enc", "dec"}) {
         SCOPED_TRACE(word);
         ScratchDir dir;
+        if (std::string(word) == "dec") {
+            Seal(dir / "c.bf", "pw"); // a container to ask the password for
+        }
         RunSpec spec;
         spec.program = "/usr/bin/setsid";
         spec.args = {"-w", ToolPath(), word, dir / "c.bf"};
@@ -280,7 +283,10 @@ TEST(Prompt, NoControllingTerminal)
         const RunResult r = RunTool(spec);
         EXPECT_EQ(r.status, 109);
         EXPECT_EQ(r.err, "Sealwright : no terminal to read the password from");
-        EXPECT_FALSE(std::filesystem::exists(dir / "c.bf"));
+        EXPECT_TRUE(r.out.empty());
+        if (std::string(word) == "enc") {
+            EXPECT_FALSE(std::filesystem::exists(dir / "c.bf"));
+        }
     }
 }
 

@@ -2,25 +2,30 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
+#include <grp.h>
+#include <map>
+#include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #ifndef SEALWRIGHT_EXE
 #error "SEALWRIGHT_EXE must name the built executable"
 #endif
+#ifndef SEALWRIGHT_FAULT_SHIM
+#error "SEALWRIGHT_FAULT_SHIM must name the fault-injecting library"
+#endif
 
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr uid_t NOBODY = 65534;
 
@@ -30,6 +35,26 @@ constexpr uid_t NOBODY = 65534;
     _exit(127);
 }
 
+// The child starts as a fresh process would: default signal actions (the
+// harness ignores SIGPIPE for its feeder) and nothing blocked.
+void reset_signals()
+{
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) {
+            signal(sig, SIG_DFL);
+        }
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+bool alive(pid_t pid)
+{
+    siginfo_t info {};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
 } // namespace
 
 std::string ToolPath()
@@ -37,23 +62,60 @@ std::string ToolPath()
     return SEALWRIGHT_EXE;
 }
 
-
-
-RunResult RunTool(const RunSpec& spec)
+std::string FaultShimPath()
 {
-    ScratchDir io;
-    const std::string out_path = io / "stdout";
-    const std::string err_path = io / "stderr";
-    const std::string in_path = io / "stdin";
-    if (spec.input && !spec.input_through_pipe) {
+    return SEALWRIGHT_FAULT_SHIM;
+}
+
+std::string ReachableCopy(const std::string& path)
+{
+    static std::mutex mutex;
+    static std::map<std::string, std::string> copies;
+    static const std::filesystem::path dir = [] {
+        std::string name = (std::filesystem::temp_directory_path() / "sealwright-reachable-XXXXXX").string();
+        if (mkdtemp(name.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        chmod(name.c_str(), 0755);
+        return std::filesystem::path(name);
+    }();
+    static const struct Remover {
+        ~Remover()
+        {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    } remover;
+    const std::lock_guard<std::mutex> lock(mutex);
+    auto& copy = copies[path];
+    if (copy.empty()) {
+        copy = (dir / (std::to_string(copies.size()) + "-" + std::filesystem::path(path).filename().string())).string();
+        std::filesystem::copy_file(path, copy);
+        chmod(copy.c_str(), 0755);
+    }
+    return copy;
+}
+
+ToolRun::ToolRun(const RunSpec& spec) : spec_(spec)
+{
+    const std::string out_path = io_ / "stdout";
+    const std::string err_path = io_ / "stderr";
+    const std::string in_path = io_ / "stdin";
+    const bool in_pipe = (spec.input && spec.input_through_pipe) || spec.input_left_open;
+    if (spec.input && !in_pipe) {
         WriteFile(in_path, *spec.input);
     }
-    int pipe_fds[2] = {-1, -1};
-    if (spec.input && spec.input_through_pipe && pipe(pipe_fds) != 0) {
+    int in_fds[2] = {-1, -1};
+    int out_fds[2] = {-1, -1};
+    if ((in_pipe && pipe2(in_fds, O_CLOEXEC) != 0) || (spec.output_through_pipe && pipe2(out_fds, O_CLOEXEC) != 0)) {
         throw std::runtime_error("pipe failed");
     }
 
-    std::vector<std::string> args = {spec.program.empty() ? SEALWRIGHT_EXE : spec.program};
+    std::string program = spec.program.empty() ? SEALWRIGHT_EXE : spec.program;
+    if (spec.as_nobody && spec.program.empty()) {
+        program = ReachableCopy(program);
+    }
+    std::vector<std::string> args = {program};
     args.insert(args.end(), spec.args.begin(), spec.args.end());
     std::vector<char*> argv;
     for (auto& a : args) {
@@ -61,22 +123,25 @@ RunResult RunTool(const RunSpec& spec)
     }
     argv.push_back(nullptr);
 
-    const pid_t pid = fork();
-    if (pid < 0) {
+    pid_ = fork();
+    if (pid_ < 0) {
         throw std::runtime_error("fork failed");
     }
-    if (pid == 0) {
+    if (pid_ == 0) {
+        reset_signals();
         int in_fd = -1;
         if (!spec.stdin_path.empty()) {
             in_fd = open(spec.stdin_path.c_str(), O_RDONLY);
-        } else if (spec.input && spec.input_through_pipe) {
-            in_fd = pipe_fds[0];
-            close(pipe_fds[1]);
+        } else if (in_pipe) {
+            in_fd = in_fds[0];
         } else {
             in_fd = open(spec.input ? in_path.c_str() : "/dev/null", O_RDONLY);
         }
-        const std::string& stdout_target = spec.stdout_path.empty() ? out_path : spec.stdout_path;
-        const int out_fd = open(stdout_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out_fd = out_fds[1];
+        if (!spec.output_through_pipe) {
+            const std::string& target = spec.stdout_path.empty() ? out_path : spec.stdout_path;
+            out_fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
         const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in_fd < 0 || out_fd < 0 || err_fd < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 ||
             dup2(err_fd, 2) < 0) {
@@ -86,9 +151,10 @@ RunResult RunTool(const RunSpec& spec)
             child_fail("chdir");
         }
         umask(022);
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core); // SIGQUIT and SIGXCPU leave no core in the test's directory
         if (spec.file_size_limit != 0) {
             const rlimit limit{spec.file_size_limit, spec.file_size_limit};
-            signal(SIGXFSZ, SIG_IGN);
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
                 child_fail("setrlimit");
             }
@@ -102,46 +168,122 @@ RunResult RunTool(const RunSpec& spec)
         for (const auto& entry : spec.env) {
             putenv(const_cast<char*>(entry.c_str()));
         }
-        if (spec.as_nobody && geteuid() == 0 && (setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) {
+        if (spec.as_nobody && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) {
             child_fail("setuid");
         }
         execv(argv[0], argv.data());
         child_fail("execv");
     }
 
-    std::thread feeder;
-    if (spec.input && spec.input_through_pipe) {
-        close(pipe_fds[0]);
-        feeder = std::thread([fd = pipe_fds[1], &data = *spec.input] {
-            std::signal(SIGPIPE, SIG_IGN);
-            std::size_t at = 0;
-            while (at < data.size()) {
-                const ssize_t n = write(fd, data.data() + at, data.size() - at);
-                if (n <= 0) {
-                    break; // the tool stopped reading
+    if (in_pipe) {
+        close(in_fds[0]);
+        in_write_ = in_fds[1];
+        if (spec.input && !spec.input_left_open) {
+            feeder_ = std::thread([this, fd = std::exchange(in_write_, -1)] {
+                std::signal(SIGPIPE, SIG_IGN);
+                const Bytes& data = *spec_.input;
+                std::size_t at = 0;
+                while (at < data.size()) {
+                    const ssize_t n = write(fd, data.data() + at, data.size() - at);
+                    if (n <= 0) {
+                        break; // the tool stopped reading
+                    }
+                    at += static_cast<std::size_t>(n);
                 }
-                at += static_cast<std::size_t>(n);
+                close(fd);
+            });
+        }
+    }
+    if (spec.output_through_pipe) {
+        close(out_fds[1]);
+        out_read_ = out_fds[0];
+        drainer_ = std::thread([this] {
+            std::uint8_t buf[65536];
+            for (;;) {
+                const ssize_t n = read(out_read_, buf, sizeof buf);
+                if (n <= 0) {
+                    break;
+                }
+                drained_.insert(drained_.end(), buf, buf + n);
             }
-            close(fd);
         });
     }
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+}
+
+ToolRun::~ToolRun()
+{
+    if (!waited_) {
+        Wait();
     }
-    if (feeder.joinable()) {
-        feeder.join();
+}
+
+long ToolRun::BlockedIn() const
+{
+    const Bytes raw = ReadFile("/proc/" + std::to_string(pid_) + "/syscall");
+    const std::string s(raw.begin(), raw.end());
+    if (s.empty() || s.compare(0, 7, "running") == 0) {
+        return -1;
+    }
+    return std::strtol(s.c_str(), nullptr, 10);
+}
+
+bool ToolRun::WaitUntilBlockedIn(long syscall_number) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(spec_.timeout_seconds);
+    while (std::chrono::steady_clock::now() < deadline && alive(pid_)) {
+        if (BlockedIn() == syscall_number) {
+            return true;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return false;
+}
+
+RunResult ToolRun::Wait()
+{
+    waited_ = true;
+    RunResult r;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(spec_.timeout_seconds);
+    int wstatus = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid_, &wstatus, WNOHANG);
+        if (done == pid_ || (done < 0 && errno != EINTR)) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            r.timed_out = true;
+            kill(pid_, SIGKILL);
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    if (in_write_ >= 0) {
+        close(std::exchange(in_write_, -1));
+    }
+    if (feeder_.joinable()) {
+        feeder_.join();
+    }
+    if (drainer_.joinable()) {
+        drainer_.join();
+        close(std::exchange(out_read_, -1));
     }
 
-    RunResult r;
     if (WIFEXITED(wstatus)) {
         r.status = WEXITSTATUS(wstatus);
     } else if (WIFSIGNALED(wstatus)) {
         r.signal = WTERMSIG(wstatus);
     }
-    if (spec.stdout_path.empty()) {
-        r.out = ReadFile(out_path);
+    if (spec_.output_through_pipe) {
+        r.out = std::move(drained_);
+    } else if (spec_.stdout_path.empty()) {
+        r.out = ReadFile(io_ / "stdout");
     }
-    const Bytes err = ReadFile(err_path);
+    const Bytes err = ReadFile(io_ / "stderr");
     r.err.assign(err.begin(), err.end());
     return r;
+}
+
+RunResult RunTool(const RunSpec& spec)
+{
+    ToolRun run(spec);
+    return run.Wait();
 }

@@ -1,12 +1,16 @@
 // Runs the built Sealwright as a user would: arguments, standard input, a
 // working directory, and optionally a file-size limit or an unprivileged
-// user; collects standard output, standard error and the exit status.
+// user; collects standard output, standard error and the exit status. No
+// run outlives its timeout.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/files.h"
@@ -16,20 +20,53 @@ struct RunSpec {
     std::vector<std::string> args;      // after the program name
     std::optional<Bytes> input;         // standard input; none: /dev/null
     bool input_through_pipe = false;    // a pipe rather than a regular file
+    bool input_left_open = false;       // a pipe that the harness never writes nor closes
     std::string stdin_path;             // open this as standard input instead
     std::string stdout_path;            // send standard output here instead
-    std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; 0: none
+    bool output_through_pipe = false;   // standard output is a pipe that the harness drains
+    std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0: none
     std::uint64_t address_space_limit = 0; // RLIMIT_AS in bytes; 0: none
     std::vector<std::string> env;       // NAME=value entries added to the environment
     bool as_nobody = false;             // drop root to an unprivileged user first
     std::filesystem::path cwd;
+    int timeout_seconds = 120;          // then the run is killed and reported as timed out
 };
 
 struct RunResult {
     int status = -1;  // exit status, or -1 when a signal ended the run
     int signal = 0;   // the signal that ended it, if any
+    bool timed_out = false;
     Bytes out;
     std::string err;
+};
+
+// A run in progress: started by the constructor, collected by Wait.
+class ToolRun {
+public:
+    explicit ToolRun(const RunSpec& spec);
+    ~ToolRun();
+    ToolRun(const ToolRun&) = delete;
+    ToolRun& operator=(const ToolRun&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    // The number of the system call the process sleeps in, or -1 while it
+    // runs (or has ended).
+    long BlockedIn() const;
+    // Waits until the process sleeps in the given system call; false when it
+    // ends first or the timeout passes.
+    bool WaitUntilBlockedIn(long syscall_number) const;
+    RunResult Wait();
+
+private:
+    RunSpec spec_;
+    ScratchDir io_;
+    pid_t pid_ = -1;
+    int in_write_ = -1;  // the harness's end of a standard-input pipe
+    int out_read_ = -1;  // the harness's end of a standard-output pipe
+    std::thread feeder_;
+    std::thread drainer_;
+    Bytes drained_;
+    bool waited_ = false;
 };
 
 RunResult RunTool(const RunSpec& spec);
@@ -37,4 +74,10 @@ RunResult RunTool(const RunSpec& spec);
 // The path of the built Sealwright.
 std::string ToolPath();
 
+// A copy of the file at path that every user can read and run, for runs as
+// an unprivileged user when the build lies where that user cannot enter.
+std::string ReachableCopy(const std::string& path);
 
+// The preloadable library that injects faults into the tool's system calls
+// (tests/fault_shim.c, which lists them).
+std::string FaultShimPath();

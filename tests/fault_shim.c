@@ -1,0 +1,177 @@
+/* Preloaded into the tool by the tests: faults in the system calls where the
+ * tool meets the file system, each switched on by an environment variable.
+ * Without any of them set, every call passes through unchanged.
+ *
+ *   SEALWRIGHT_FAULT_GETRANDOM=1         getrandom fails (EIO)
+ *   SEALWRIGHT_FAULT_NO_TMPFILE=1        open with O_TMPFILE fails (EOPNOTSUPP), as on
+ *                                        file systems without unnamed files
+ *   SEALWRIGHT_FAULT_SIGNAL_IN_WRITE=S   the first write of more than 8 bytes to a
+ *                                        regular file raises signal S halfway through
+ *   SEALWRIGHT_FAULT_SIGNAL_AFTER_RENAME=S   rename succeeds, then raises signal S
+ *   SEALWRIGHT_FAULT_RENAME=E            rename fails with errno E, changing nothing
+ *   SEALWRIGHT_FAULT_DIR_FSYNC=1         fsync of a directory fails (EIO)
+ *   SEALWRIGHT_FAULT_READ_AFTER=N        reads from regular files fail (EIO) once N bytes
+ *                                        have been read from them
+ *   SEALWRIGHT_FAULT_LOG=PATH            appends one line per fsync, linkat and rename
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+static long setting(const char* name)
+{
+    const char* v = getenv(name);
+    return v != NULL && *v != '\0' ? strtol(v, NULL, 10) : 0;
+}
+
+static void* next(const char* name)
+{
+    return dlsym(RTLD_NEXT, name);
+}
+
+static int is_regular(int fd)
+{
+    struct stat st;
+    return fd > 2 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+static void log_line(const char* line)
+{
+    const char* path = getenv("SEALWRIGHT_FAULT_LOG");
+    if (path == NULL) {
+        return;
+    }
+    const int fd = (int)syscall(SYS_open, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        syscall(SYS_write, fd, line, strlen(line));
+        syscall(SYS_close, fd);
+    }
+}
+
+ssize_t getrandom(void* buf, size_t n, unsigned flags)
+{
+    if (setting("SEALWRIGHT_FAULT_GETRANDOM") != 0) {
+        errno = EIO;
+        return -1;
+    }
+    ssize_t (*real)(void*, size_t, unsigned) = (ssize_t(*)(void*, size_t, unsigned))next("getrandom");
+    return real(buf, n, flags);
+}
+
+static int refuse_tmpfile(int flags)
+{
+    if ((flags & O_TMPFILE) == O_TMPFILE && setting("SEALWRIGHT_FAULT_NO_TMPFILE") != 0) {
+        errno = EOPNOTSUPP;
+        return 1;
+    }
+    return 0;
+}
+
+#define OPEN_LIKE(name, type, ...)                                                                                     \
+    {                                                                                                              \
+        mode_t mode = 0;                                                                                           \
+        if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {                                          \
+            va_list ap;                                                                                            \
+            va_start(ap, flags);                                                                                   \
+            mode = (mode_t)va_arg(ap, int);                                                                        \
+            va_end(ap);                                                                                            \
+        }                                                                                                          \
+        if (refuse_tmpfile(flags)) {                                                                               \
+            return -1;                                                                                             \
+        }                                                                                                          \
+        type real = (type)next(name);                                                                              \
+        return real(__VA_ARGS__, flags, mode);                                                                     \
+    }
+
+typedef int (*open_fn)(const char*, int, ...);
+typedef int (*openat_fn)(int, const char*, int, ...);
+int open(const char* path, int flags, ...) OPEN_LIKE("open", open_fn, path)
+int open64(const char* path, int flags, ...) OPEN_LIKE("open64", open_fn, path)
+int openat(int dir, const char* path, int flags, ...) OPEN_LIKE("openat", openat_fn, dir, path)
+int openat64(int dir, const char* path, int flags, ...) OPEN_LIKE("openat64", openat_fn, dir, path)
+
+ssize_t write(int fd, const void* buf, size_t n)
+{
+    ssize_t (*real)(int, const void*, size_t) = (ssize_t(*)(int, const void*, size_t))next("write");
+    static int raised = 0;
+    const long sig = setting("SEALWRIGHT_FAULT_SIGNAL_IN_WRITE");
+    if (sig != 0 && !raised && n > 8 && is_regular(fd)) {
+        raised = 1;
+        const ssize_t half = real(fd, buf, n / 2);
+        if (half <= 0) {
+            return half;
+        }
+        raise((int)sig);
+        return half; /* the caller writes the rest, if the signal let it live */
+    }
+    return real(fd, buf, n);
+}
+
+static long bytes_read = 0;
+
+ssize_t read(int fd, void* buf, size_t n)
+{
+    ssize_t (*real)(int, void*, size_t) = (ssize_t(*)(int, void*, size_t))next("read");
+    const char* limit = getenv("SEALWRIGHT_FAULT_READ_AFTER");
+    if (limit == NULL || !is_regular(fd)) {
+        return real(fd, buf, n);
+    }
+    const long allowed = strtol(limit, NULL, 10) - __atomic_load_n(&bytes_read, __ATOMIC_RELAXED);
+    if (allowed <= 0) {
+        errno = EIO;
+        return -1;
+    }
+    const ssize_t got = real(fd, buf, n < (size_t)allowed ? n : (size_t)allowed);
+    if (got > 0) {
+        __atomic_add_fetch(&bytes_read, got, __ATOMIC_RELAXED);
+    }
+    return got;
+}
+
+int fsync(int fd)
+{
+    int (*real)(int) = (int (*)(int))next("fsync");
+    struct stat st;
+    const int dir = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    log_line(dir ? "fsync directory\n" : "fsync file\n");
+    if (dir && setting("SEALWRIGHT_FAULT_DIR_FSYNC") != 0) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd);
+}
+
+int linkat(int olddir, const char* oldpath, int newdir, const char* newpath, int flags)
+{
+    int (*real)(int, const char*, int, const char*, int) =
+        (int (*)(int, const char*, int, const char*, int))next("linkat");
+    log_line("linkat\n");
+    return real(olddir, oldpath, newdir, newpath, flags);
+}
+
+int rename(const char* from, const char* to)
+{
+    int (*real)(const char*, const char*) = (int (*)(const char*, const char*))next("rename");
+    log_line("rename\n");
+    const long fail = setting("SEALWRIGHT_FAULT_RENAME");
+    if (fail != 0) {
+        errno = (int)fail;
+        return -1;
+    }
+    const int result = real(from, to);
+    const long sig = setting("SEALWRIGHT_FAULT_SIGNAL_AFTER_RENAME");
+    if (result == 0 && sig != 0) {
+        raise((int)sig);
+    }
+    return result;
+}

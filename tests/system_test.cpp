@@ -1,0 +1,449 @@
+// Where the tool meets the system: pipes, FIFOs and descriptors as targets
+// and sources, signals and faults around the write and the rename, owners,
+// links and attributes of a replaced container, and the order in which a
+// run fails. Faults come from the preloaded shim (tests/fault_shim.c), never
+// from a sleep that guesses.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include "tests/run_tool.h"
+
+namespace {
+
+const std::string PASSWORD = "pipes and signals";
+
+RunResult Seal(const std::string& path, const Bytes& data, std::vector<std::string> env = {})
+{
+    RunSpec spec;
+    spec.args = {"enc", path, PASSWORD};
+    spec.input = data;
+    spec.env = std::move(env);
+    return RunTool(spec);
+}
+
+RunResult Open(const std::string& path)
+{
+    RunSpec spec;
+    spec.args = {"dec", path, PASSWORD};
+    return RunTool(spec);
+}
+
+// The environment that preloads the fault shim with the given settings.
+std::vector<std::string> Faults(std::vector<std::string> settings)
+{
+    settings.push_back("LD_PRELOAD=" + FaultShimPath());
+    settings.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    return settings;
+}
+
+struct stat StatOf(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+TEST(System, PipesFifosAndDescriptorsAsTargetsAndSources)
+{
+    // $0 the tool, $1 the directory, $2 the password. The directory holds
+    // the data, its container, and a damaged copy.
+    struct Case {
+        const char* name;
+        const char* script;
+        int status;
+        enum { ContainerInOut, DataOnStdout, NothingOnStdout } expect;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"enc /dev/stdout into a pipe", R"("$0" enc /dev/stdout "$2" < "$1/data" | cat > "$1/out.bf")", 0,
+         Case::ContainerInOut, ""},
+        {"enc /dev/fd/3 into a pipe", R"("$0" enc /dev/fd/3 "$2" < "$1/data" 3>&1 | cat > "$1/out.bf")", 0,
+         Case::ContainerInOut, ""},
+        {"enc /dev/fd/3 onto a file", R"("$0" enc /dev/fd/3 "$2" < "$1/data" 3> "$1/out.bf")", 0,
+         Case::ContainerInOut, ""},
+        {"enc >(cmd)", R"("$0" enc >(cat > "$1/out.bf") "$2" < "$1/data"; s=$?; wait $!; exit $s)", 0,
+         Case::ContainerInOut, ""},
+        {"enc into a FIFO", R"(mkfifo "$1/f"; cat "$1/f" > "$1/out.bf" & "$0" enc "$1/f" "$2" < "$1/data"; s=$?; wait; exit $s)",
+         0, Case::ContainerInOut, ""},
+        {"dec /dev/stdin from a pipe", R"(cat "$1/c.bf" | "$0" dec /dev/stdin "$2")", 0, Case::DataOnStdout, ""},
+        {"dec <(cmd)", R"("$0" dec <(cat "$1/c.bf") "$2")", 0, Case::DataOnStdout, ""},
+        {"dec from a FIFO", R"(mkfifo "$1/g"; cat "$1/c.bf" > "$1/g" & "$0" dec "$1/g" "$2"; s=$?; wait; exit $s)", 0,
+         Case::DataOnStdout, ""},
+        {"dec of a damaged container through a pipe", R"(cat "$1/bad.bf" | "$0" dec /dev/stdin "$2")", 103,
+         Case::NothingOnStdout, "Invalid Password"},
+        {"dec of a cut container through a pipe", R"(head -c 30 "$1/c.bf" | "$0" dec /dev/stdin "$2")", 101,
+         Case::NothingOnStdout, "CryptManager::LoadAndDecrypt : Not a container /dev/stdin"},
+        {"dec reads a pipe no further than the container",
+         R"({ cat "$1/c.bf"; printf 'rest'; } | { "$0" dec /dev/stdin "$2" && cat > "$1/rest"; })", 0,
+         Case::DataOnStdout, ""},
+    };
+    // Small, and past the size from which both commands take a second thread.
+    for (std::size_t n : {std::size_t{100}, (std::size_t{6} << 20) + 3}) {
+        ScratchDir dir;
+        const Bytes data = SampleData(n);
+        WriteFile(dir / "data", data);
+        ASSERT_EQ(Seal(dir / "c.bf", data).status, 0);
+        Bytes bad = ReadFile(dir / "c.bf");
+        bad[bad.size() / 2] ^= 0x10;
+        WriteFile(dir / "bad.bf", bad);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(n) + " bytes");
+            std::filesystem::remove(dir / "out.bf");
+            std::filesystem::remove(dir / "f");
+            std::filesystem::remove(dir / "g");
+            RunSpec spec;
+            spec.program = "/bin/bash";
+            spec.args = {"-o", "pipefail", "-c", c.script, ToolPath(), dir.path().string(), PASSWORD};
+            spec.timeout_seconds = 60;
+            const RunResult r = RunTool(spec);
+            ASSERT_FALSE(r.timed_out);
+            EXPECT_EQ(r.status, c.status) << r.err;
+            EXPECT_EQ(r.err, c.err);
+            switch (c.expect) {
+            case Case::ContainerInOut:
+                EXPECT_EQ(ReadFile(dir / "out.bf").size(), n / 8 * 8 + 40);
+                EXPECT_TRUE(Open(dir / "out.bf").out == data);
+                break;
+            case Case::DataOnStdout:
+                EXPECT_TRUE(r.out == data);
+                break;
+            case Case::NothingOnStdout:
+                EXPECT_TRUE(r.out.empty());
+                break;
+            }
+            if (std::filesystem::exists(dir / "rest")) {
+                EXPECT_EQ(ReadFile(dir / "rest"), ToBytes("rest"));
+                std::filesystem::remove(dir / "rest");
+            }
+        }
+    }
+}
+
+TEST(System, FifoTargetWaitsForItsReader)
+{
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo((dir / "f").c_str(), 0600), 0);
+    const Bytes data = SampleData(1000);
+    RunSpec spec;
+    spec.args = {"enc", dir / "f", PASSWORD};
+    spec.input = data;
+    spec.timeout_seconds = 30;
+    ToolRun run(spec);
+    // Nothing reads yet: the tool waits rather than reporting success.
+    ASSERT_TRUE(run.WaitUntilBlockedIn(SYS_openat));
+    const int fd = open((dir / "f").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    Bytes got;
+    std::uint8_t buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+        got.insert(got.end(), buf, buf + n);
+    }
+    close(fd);
+    const RunResult r = run.Wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    WriteFile(dir / "c.bf", got);
+    EXPECT_TRUE(Open(dir / "c.bf").out == data);
+}
+
+TEST(System, FifoReaderThatStopsEarly)
+{
+    // Within a pipe's buffer, and far beyond it.
+    for (std::size_t n : {std::size_t{100}, std::size_t{1} << 20}) {
+        SCOPED_TRACE(n);
+        ScratchDir dir;
+        ASSERT_EQ(mkfifo((dir / "f").c_str(), 0600), 0);
+        std::thread reader([path = dir / "f"] {
+            const int fd = open(path.c_str(), O_RDONLY);
+            std::uint8_t buf[10];
+            for (std::size_t got = 0; fd >= 0 && got < sizeof buf;) {
+                const ssize_t k = read(fd, buf + got, sizeof buf - got);
+                if (k <= 0) {
+                    break;
+                }
+                got += static_cast<std::size_t>(k);
+            }
+            close(fd);
+        });
+        RunSpec spec;
+        spec.args = {"enc", dir / "f", PASSWORD};
+        spec.input = SampleData(n);
+        spec.timeout_seconds = 30;
+        const RunResult r = RunTool(spec);
+        reader.join();
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 106);
+        EXPECT_EQ(r.err, "CryptManager::EncryptAndStore write failed");
+    }
+}
+
+TEST(System, SignalsDuringTheWriteLeaveNothingBehind)
+{
+    const int signals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1,
+                           SIGUSR2, SIGXCPU,   SIGVTALRM, SIGPROF, SIGKILL};
+    for (bool named : {false, true}) {
+        for (int sig : signals) {
+            if (named && sig == SIGKILL) {
+                continue; // a named file outlives a process that cannot clean up
+            }
+            SCOPED_TRACE(std::string(strsignal(sig)) + (named ? ", named staging file" : ", unnamed staging file"));
+            ScratchDir dir;
+            WriteFile(dir / "c.bf", ToBytes("old container"));
+            std::vector<std::string> settings = {"SEALWRIGHT_FAULT_SIGNAL_IN_WRITE=" + std::to_string(sig)};
+            if (named) {
+                settings.push_back("SEALWRIGHT_FAULT_NO_TMPFILE=1");
+            }
+            const RunResult r = Seal(dir / "c.bf", SampleData(100000), Faults(settings));
+            EXPECT_EQ(r.signal, sig) << "status " << r.status << ": " << r.err;
+            EXPECT_EQ(dir.Names(), std::vector<std::string>{"c.bf"});
+            EXPECT_EQ(ReadFile(dir / "c.bf"), ToBytes("old container"));
+        }
+    }
+    // The same with the writes on a second thread.
+    for (int sig : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(std::string(strsignal(sig)) + ", 6 MiB");
+        ScratchDir dir;
+        WriteFile(dir / "c.bf", ToBytes("old container"));
+        const RunResult r =
+            Seal(dir / "c.bf", SampleData(6u << 20), Faults({"SEALWRIGHT_FAULT_SIGNAL_IN_WRITE=" + std::to_string(sig)}));
+        EXPECT_EQ(r.signal, sig);
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"c.bf"});
+        EXPECT_EQ(ReadFile(dir / "c.bf"), ToBytes("old container"));
+    }
+}
+
+TEST(System, TheStatusTellsWhereTheContainerIs)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> settings;
+        int status;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"a signal just after the rename", {"SEALWRIGHT_FAULT_SIGNAL_AFTER_RENAME=15"}, 0, true},
+        {"the same with a named staging file",
+         {"SEALWRIGHT_FAULT_SIGNAL_AFTER_RENAME=15", "SEALWRIGHT_FAULT_NO_TMPFILE=1"}, 0, true},
+        {"the directory cannot be synced", {"SEALWRIGHT_FAULT_DIR_FSYNC=1"}, 0, true},
+        {"the rename fails", {"SEALWRIGHT_FAULT_RENAME=5"}, 106, false},
+        {"the same with a named staging file", {"SEALWRIGHT_FAULT_RENAME=5", "SEALWRIGHT_FAULT_NO_TMPFILE=1"}, 106,
+         false},
+        {"the rename is refused: written in place", {"SEALWRIGHT_FAULT_RENAME=1"}, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        ASSERT_EQ(Seal(dir / "c.bf", ToBytes("old")).status, 0);
+        const Bytes before = ReadFile(dir / "c.bf");
+        const RunResult r = Seal(dir / "c.bf", ToBytes("new"), Faults(c.settings));
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(Open(dir / "c.bf").out, ToBytes(c.replaced ? "new" : "old"));
+        if (!c.replaced) {
+            EXPECT_EQ(ReadFile(dir / "c.bf"), before);
+        }
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"c.bf"});
+    }
+}
+
+TEST(System, SyncedBeforeTheRenameAndTheDirectoryAfter)
+{
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named staging file" : "unnamed staging file");
+        ScratchDir dir;
+        ScratchDir logs;
+        std::vector<std::string> settings = {"SEALWRIGHT_FAULT_LOG=" + logs / "calls"};
+        if (named) {
+            settings.push_back("SEALWRIGHT_FAULT_NO_TMPFILE=1");
+        }
+        ASSERT_EQ(Seal(dir / "c.bf", SampleData(1000), Faults(settings)).status, 0);
+        const Bytes log = ReadFile(logs / "calls");
+        EXPECT_EQ(std::string(log.begin(), log.end()),
+                  named ? "fsync file\nrename\nfsync directory\n" : "fsync file\nlinkat\nrename\nfsync directory\n");
+    }
+}
+
+TEST(System, HardLinksStayOneFile)
+{
+    ScratchDir dir;
+    ASSERT_EQ(Seal(dir / "a.bf", ToBytes("old")).status, 0);
+    std::filesystem::create_hard_link(dir / "a.bf", dir / "b.bf");
+    const ino_t inode = StatOf(dir / "a.bf").st_ino;
+    ASSERT_EQ(Seal(dir / "a.bf", SampleData(5000)).status, 0);
+    EXPECT_EQ(StatOf(dir / "a.bf").st_ino, inode);
+    EXPECT_EQ(StatOf(dir / "b.bf").st_nlink, 2u);
+    EXPECT_TRUE(Open(dir / "b.bf").out == SampleData(5000));
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a.bf", "b.bf"}));
+    // A shorter container leaves no tail of the longer one behind.
+    ASSERT_EQ(Seal(dir / "a.bf", ToBytes("short")).status, 0);
+    EXPECT_EQ(ReadFile(dir / "b.bf").size(), 40u);
+    EXPECT_EQ(Open(dir / "b.bf").out, ToBytes("short"));
+}
+
+bool HasSetfacl()
+{
+    return std::filesystem::exists("/usr/bin/setfacl");
+}
+
+std::string Acl(const std::string& path)
+{
+    ScratchDir out;
+    const std::string cmd = "getfacl --omit-header '" + path + "' > '" + out / "acl" + "' 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    const Bytes b = ReadFile(out / "acl");
+    return std::string(b.begin(), b.end());
+}
+
+TEST(System, RootKeepsTheOwnerModeAndAttributesOfAReplacedFile)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give the file another owner";
+    }
+    ScratchDir dir;
+    const std::string path = dir / "c.bf";
+    ASSERT_EQ(Seal(path, ToBytes("old")).status, 0);
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    ASSERT_EQ(setxattr(path.c_str(), "user.origin", "pelvane", 7, 0), 0);
+    std::string acl_before;
+    if (HasSetfacl()) {
+        ASSERT_EQ(std::system(("setfacl -m u:65534:rw,g:0:r '" + path + "'").c_str()), 0);
+        acl_before = Acl(path);
+    }
+    const ino_t inode = StatOf(path).st_ino;
+
+    ASSERT_EQ(Seal(path, ToBytes("new")).status, 0);
+    const struct stat st = StatOf(path);
+    EXPECT_NE(st.st_ino, inode) << "root can keep everything through a rename";
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, HasSetfacl() ? 0660u : 0640u); // an ACL's mask shows as the group bits
+    char value[16] = {};
+    EXPECT_EQ(getxattr(path.c_str(), "user.origin", value, sizeof value), 7);
+    EXPECT_STREQ(value, "pelvane");
+    if (HasSetfacl()) {
+        EXPECT_EQ(Acl(path), acl_before);
+    }
+    EXPECT_EQ(Open(path).out, ToBytes("new"));
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"c.bf"});
+}
+
+TEST(System, AnotherUsersFileIsWrittenInPlace)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run the tool as an unprivileged user";
+    }
+    // A group-writable file of root's in a shared directory, and a file of
+    // root's that anyone may write in a sticky directory: the unprivileged
+    // user can write either, but can neither give a new file root as its
+    // owner nor rename over it.
+    for (bool sticky : {false, true}) {
+        SCOPED_TRACE(sticky ? "sticky directory" : "shared directory");
+        ScratchDir dir;
+        const std::string shared = dir / "shared";
+        std::filesystem::create_directory(shared);
+        ASSERT_EQ(chmod(shared.c_str(), sticky ? 01777 : 0777), 0);
+        const std::string path = shared + "/c.bf";
+        ASSERT_EQ(Seal(path, SampleData(3000)).status, 0);
+        ASSERT_EQ(chown(path.c_str(), 0, 65534), 0);
+        ASSERT_EQ(chmod(path.c_str(), sticky ? 0666 : 0664), 0);
+        const ino_t inode = StatOf(path).st_ino;
+
+        RunSpec spec;
+        spec.args = {"enc", path, PASSWORD};
+        spec.input = ToBytes("new");
+        spec.as_nobody = true;
+        const RunResult r = RunTool(spec);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const struct stat st = StatOf(path);
+        EXPECT_EQ(st.st_ino, inode);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_gid, 65534u);
+        EXPECT_EQ(st.st_mode & 07777, sticky ? 0666u : 0664u);
+        EXPECT_EQ(st.st_size, 40) << "no tail of the longer container";
+        EXPECT_EQ(Open(path).out, ToBytes("new"));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(shared), std::filesystem::directory_iterator()), 1);
+    }
+}
+
+TEST(System, FailsBeforeReadingInputOrAskingForAPassword)
+{
+    ScratchDir dir;
+    // A producer that never finishes: the missing directory is reported at once.
+    RunSpec spec;
+    spec.args = {"enc", dir / "missing/c.bf", PASSWORD};
+    spec.input_left_open = true;
+    spec.timeout_seconds = 20;
+    RunResult r = RunTool(spec);
+    ASSERT_FALSE(r.timed_out) << "waited for the end of standard input";
+    EXPECT_EQ(r.status, 105);
+
+    // Without a terminal to ask on, the file's fault still comes first.
+    WriteFile(dir / "not.bf", ToBytes("not a container"));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"enc", dir / "missing/c.bf"}, 105, "CryptManager::EncryptAndStore : Open File failed " + dir / "missing/c.bf"},
+        {{"dec", dir / "missing.bf"}, 101, "CryptManager::LoadAndDecrypt : Open File failed " + dir / "missing.bf"},
+        {{"dec", dir / "not.bf"}, 101, "CryptManager::LoadAndDecrypt : Not a container " + dir / "not.bf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        spec = {};
+        spec.program = "/usr/bin/setsid";
+        spec.args = {"-w", ToolPath()};
+        spec.args.insert(spec.args.end(), c.args.begin(), c.args.end());
+        spec.input = ToBytes("data");
+        r = RunTool(spec);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST(System, FileSizeLimitOnStandardOutput)
+{
+    ScratchDir dir;
+    ASSERT_EQ(Seal(dir / "c.bf", SampleData(100000)).status, 0);
+    RunSpec spec;
+    spec.args = {"dec", dir / "c.bf", PASSWORD};
+    spec.stdout_path = dir / "out";
+    spec.file_size_limit = 4096;
+    const RunResult r = RunTool(spec);
+    EXPECT_EQ(r.signal, 0) << "killed by " << strsignal(r.signal);
+    EXPECT_EQ(r.status, 108);
+    EXPECT_EQ(r.err, "Sealwright : write to standard output failed");
+}
+
+TEST(System, ReadErrorsAreNotMistakenForDamage)
+{
+    const struct {
+        std::size_t data;
+        long fail_after;
+    } cases[] = {{1000, 0}, {1000, 100}, {6u << 20, 2l << 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.data) + " bytes, failing after " + std::to_string(c.fail_after));
+        ScratchDir dir;
+        ASSERT_EQ(Seal(dir / "c.bf", SampleData(c.data)).status, 0);
+        RunSpec spec;
+        spec.args = {"dec", dir / "c.bf", PASSWORD};
+        spec.env = Faults({"SEALWRIGHT_FAULT_READ_AFTER=" + std::to_string(c.fail_after)});
+        const RunResult r = RunTool(spec);
+        EXPECT_EQ(r.status, 101);
+        EXPECT_EQ(r.err, "CryptManager::LoadAndDecrypt : Read failed " + dir / "c.bf");
+        EXPECT_TRUE(r.out.empty());
+    }
+}
+
+} // namespace
