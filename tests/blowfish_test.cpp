@@ -103,6 +103,24 @@ TEST(Blowfish, WeakKeyIsReportedAndStillWorks)
     EXPECT_EQ(Hex(block, 8), Hex(plain, 8));
 }
 
+// One key per S-box whose only repeated word lies in that S-box: the weak-key
+// test must look at every one of them.
+TEST(Blowfish, WeakKeyInEachSbox)
+{
+    for (auto& c : ReadVecFile("weak_keys.vec")) {
+        SCOPED_TRACE(c.Label());
+        const Bytes key = c.Get("Key");
+        const Bytes sbox = c.Get("SBox");
+        const Bytes positions = c.Get("Positions");
+        c.ExpectAllUsed();
+        ASSERT_EQ(sbox.size(), 1u);
+        ASSERT_EQ(positions.size(), 2u);
+        BlowfishContext ctx;
+        EXPECT_EQ(blowfish_set_key(&ctx, key.data(), static_cast<std::uint32_t>(key.size())), BLOWFISH_KEY_WEAK);
+        EXPECT_EQ(ctx.sbox[sbox[0]][positions[0]], ctx.sbox[sbox[0]][positions[1]]);
+    }
+}
+
 TEST(Blowfish, EmptyKeyIsRefusedWithoutTouchingTheContext)
 {
     BlowfishContext ctx;

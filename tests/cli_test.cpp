@@ -212,6 +212,14 @@ TEST(Cli, DamageToALargeContainer)
     EXPECT_EQ(r.err, "Invalid Password");
     EXPECT_TRUE(r.out.empty());
 
+    // Bytes appended past the container are never read.
+    Bytes longer = good;
+    longer.insert(longer.end(), 3 << 20, 0xA5);
+    WriteFile(dir / "longer.bf", longer);
+    r = Dec(dir, "longer.bf");
+    ExpectSuccess(r);
+    EXPECT_TRUE(r.out == SampleData(n));
+
     WriteFile(dir / "short.bf", Bytes(good.begin(), good.end() - (1 << 20)));
     r = Dec(dir, "short.bf");
     EXPECT_EQ(r.status, 101);
@@ -259,6 +267,39 @@ TEST(Cli, FilesThatAreNotContainers)
         EXPECT_EQ(r.status, 101);
         EXPECT_EQ(r.err, "CryptManager::LoadAndDecrypt : Not a container " + dir / "bad.bf");
         EXPECT_TRUE(r.out.empty());
+    }
+}
+
+// Where the stored length meets the end of the file: a container may end
+// exactly where its data ends; a byte less is not a container.
+TEST(Cli, StoredLengthAgainstTheEndOfTheFile)
+{
+    ScratchDir dir;
+    ExpectSuccess(Enc(dir, "even.bf", SampleData(16))); // 56 bytes: 8 + 40 of ciphertext + 8 zeros
+    ExpectSuccess(Enc(dir, "odd.bf", SampleData(20)));  // 56 bytes: 8 + 48 of ciphertext
+    const Bytes even = ReadFile(dir / "even.bf");
+    const Bytes odd = ReadFile(dir / "odd.bf");
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        int status;
+    };
+    const Case cases[] = {
+        {"the trailing zero block cut whole", Bytes(even.begin(), even.end() - 8), 0},
+        {"one byte of the data cut as well", Bytes(even.begin(), even.end() - 9), 101},
+        {"a stored length that ends exactly at the payload's end", [&] { Bytes b = odd; b[4] = 24; return b; }(), 103},
+        {"a stored length one past it", [&] { Bytes b = odd; b[4] = 25; return b; }(), 101},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(dir / "c.bf", c.bytes);
+        const RunResult r = Dec(dir, "c.bf");
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 0) {
+            EXPECT_TRUE(r.out == SampleData(16));
+        } else {
+            EXPECT_TRUE(r.out.empty());
+        }
     }
 }
 
@@ -372,6 +413,24 @@ TEST(Cli, NoMemoryForThePayload)
     EXPECT_EQ(r.status, 102);
     EXPECT_EQ(r.err, "CryptManager::LoadAndDecrypt memory allocation failed");
     EXPECT_TRUE(r.out.empty());
+}
+
+TEST(Cli, NoMemoryForTheInput)
+{
+    if (SANITIZED) {
+        GTEST_SKIP() << "the sanitizer needs more address space than the limit allows";
+    }
+    // A regular file on standard input is given one block of its size.
+    ScratchDir dir;
+    MakeSparse(dir / "input", std::uint64_t{512} << 20, {});
+    RunSpec spec;
+    spec.args = {"enc", dir / "c.bf", PASSWORD};
+    spec.stdin_path = dir / "input";
+    spec.address_space_limit = 128u << 20;
+    const RunResult r = RunTool(spec);
+    EXPECT_EQ(r.status, 102);
+    EXPECT_EQ(r.err, "read_all_stdin : memory allocation failed");
+    EXPECT_FALSE(std::filesystem::exists(dir / "c.bf"));
 }
 
 TEST(Cli, NoRandomBytes)

@@ -103,4 +103,31 @@ TEST(Large, RoundTripsAroundTheLengthFieldRule)
     }
 }
 
+// The largest stored length is a container's; one more is not. Sparse files
+// of zeros: the first is read whole and fails its digest.
+TEST(Large, TheLargestStoredLength)
+{
+    struct Case {
+        std::uint32_t stored;
+        int status;
+        const char* err;
+    };
+    for (const Case c : {Case{2147483615u, 103, "Invalid Password"},
+                         Case{2147483616u, 101, "CryptManager::LoadAndDecrypt : Not a container "}}) {
+        SCOPED_TRACE("stored length " + std::to_string(c.stored));
+        ScratchDir dir;
+        const std::uint8_t header[8] = {'B', 'F', '0', '1', static_cast<std::uint8_t>(c.stored),
+                                        static_cast<std::uint8_t>(c.stored >> 8), static_cast<std::uint8_t>(c.stored >> 16),
+                                        static_cast<std::uint8_t>(c.stored >> 24)};
+        WriteFile(dir / "c.bf", Bytes(header, header + 8));
+        std::filesystem::resize_file(dir / "c.bf", std::uint64_t{2147483615} / 8 * 8 + 40);
+        RunSpec dec;
+        dec.args = {"dec", dir / "c.bf", PASSWORD};
+        const RunResult r = RunTool(dec);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.status == 101 ? c.err + dir / "c.bf" : std::string(c.err));
+        EXPECT_TRUE(r.out.empty());
+    }
+}
+
 } // namespace

@@ -11,6 +11,7 @@
 #include "crypto/blowfish_cbc.h"
 #include "crypto/md5.h"
 #include "store/container.h"
+#include "store/crypt_manager.h"
 #include "tests/files.h"
 
 namespace {
@@ -70,13 +71,41 @@ TEST(Blowfish, WeakKeyAgreesWithIndependentImplementation)
     EXPECT_EQ(Hex(ours, 8), Hex(theirs, 8));
 }
 
+// The weak keys kept as data repeat a word in the S-box they name, and in
+// no other, in an independent key schedule too.
+TEST(Blowfish, WeakKeysAgreeWithIndependentImplementation)
+{
+    for (auto& c : ReadVecFile("weak_keys.vec")) {
+        SCOPED_TRACE(c.Label());
+        const Bytes key = c.Get("Key");
+        const Bytes sbox = c.Get("SBox");
+        const Bytes positions = c.Get("Positions");
+        c.ExpectAllUsed();
+        BF_KEY oracle;
+        BF_set_key(&oracle, static_cast<int>(key.size()), key.data());
+        for (unsigned k = 0; k < 4; ++k) {
+            const BF_LONG* box = oracle.S + 256 * k;
+            int repeats = 0;
+            for (int i = 0; i < 256; ++i) {
+                for (int j = i + 1; j < 256; ++j) {
+                    repeats += box[i] == box[j] ? 1 : 0;
+                }
+            }
+            EXPECT_EQ(repeats, k == sbox[0] ? 1 : 0) << "S-box " << k;
+        }
+        EXPECT_EQ(oracle.S[256 * sbox[0] + positions[0]], oracle.S[256 * sbox[0] + positions[1]]);
+    }
+}
+
+// The initialisation vector is the literal "SEALWRIT", not whatever the code
+// calls it: a changed vector would garble only the random prefix, which no
+// reader looks at.
 TEST(BlowfishCbc, AgreesWithIndependentCbc)
 {
     const Bytes plain = Sample(8 * 9);
     BF_KEY oracle;
     BF_set_key(&oracle, sizeof KEY, KEY);
-    std::uint8_t iv[8];
-    std::memcpy(iv, BF_CBC_IV, 8);
+    std::uint8_t iv[8] = {'S', 'E', 'A', 'L', 'W', 'R', 'I', 'T'};
     Bytes expected(plain.size());
     BF_cbc_encrypt(plain.data(), expected.data(), static_cast<long>(plain.size()), &oracle, iv, BF_ENCRYPT);
     EXPECT_EQ(Hex(CbcEncryptBlocks(plain)), Hex(expected));
@@ -135,6 +164,58 @@ TEST(CryptManager, GoldenContainerReadsIndependently)
     MD5(plain.data(), plain.size(), digest);
     EXPECT_EQ(Hex(&inner[8], 16), Hex(digest, 16));
     EXPECT_EQ(Hex(&inner[24], plain.size()), Hex(plain));
+}
+
+// A container sealed by an independent Blowfish-CBC and MD5 under the right
+// key, its stored digest wrong in the one byte given (none for -1).
+Bytes SealIndependently(const char* password, const Bytes& data, int wrong_digest_byte)
+{
+    std::uint8_t key[16];
+    MD5(reinterpret_cast<const unsigned char*>(password), std::strlen(password), key);
+    BF_KEY bf;
+    BF_set_key(&bf, sizeof key, key);
+    const auto length = static_cast<std::int32_t>(data.size());
+    Bytes inner(static_cast<std::size_t>(container_encrypted_size(length)), 0);
+    std::fill(inner.begin(), inner.begin() + 8, 0x5C);
+    MD5(data.data(), data.size(), &inner[8]);
+    if (wrong_digest_byte >= 0) {
+        inner[8 + static_cast<std::size_t>(wrong_digest_byte)] ^= 0x01;
+    }
+    std::copy(data.begin(), data.end(), inner.begin() + 24);
+    Bytes file(8 + static_cast<std::size_t>(container_payload_size(length)), 0);
+    const std::uint8_t header[8] = {'B', 'F', '0', '1', static_cast<std::uint8_t>(length),
+                                    static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length >> 16),
+                                    static_cast<std::uint8_t>(length >> 24)};
+    std::copy(std::begin(header), std::end(header), file.begin());
+    unsigned char iv[8] = {'S', 'E', 'A', 'L', 'W', 'R', 'I', 'T'};
+    BF_cbc_encrypt(inner.data(), file.data() + 8, static_cast<long>(inner.size()), &bf, iv, BF_ENCRYPT);
+    return file;
+}
+
+// A digest wrong in a single byte, at its start, in its middle or at its end,
+// is a wrong digest: every one of its 16 bytes is compared.
+TEST(CryptManagerDeathTest, ForgedDigestWrongInOneByte)
+{
+    ScratchDir dir;
+    const std::string path = dir / "c.bf";
+    const Bytes data = Sample(100);
+    const char* const password = "forged";
+    CryptManager manager;
+    manager.Init(password);
+
+    WriteFile(path, SealIndependently(password, data, -1));
+    std::int32_t length = -1;
+    std::uint8_t* got = manager.LoadAndDecrypt(&length, path.c_str());
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(Hex(got, static_cast<std::size_t>(length)), Hex(data)) << "the unforged container opens";
+    std::free(got);
+
+    for (int wrong : {0, 7, 15}) {
+        SCOPED_TRACE("digest byte " + std::to_string(wrong));
+        WriteFile(path, SealIndependently(password, data, wrong));
+        EXPECT_EXIT(manager.LoadAndDecrypt(&length, path.c_str()), ::testing::ExitedWithCode(103),
+                    "^Invalid Password$");
+    }
 }
 
 } // namespace

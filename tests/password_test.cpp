@@ -15,9 +15,20 @@ namespace {
 
 TEST(Password, ArgumentBytesAreOverwritten)
 {
-    char argument[] = "hunter2";
+    char argument[] = "a password argument much longer than one word";
     hide_password_argument(argument);
-    EXPECT_EQ(std::string(argument, sizeof argument - 1), std::string(7, '\0'));
+    EXPECT_EQ(std::string(argument, sizeof argument - 1), std::string(sizeof argument - 1, '\0'));
+}
+
+TEST(Password, ClearWipesEveryByte)
+{
+    Password password;
+    const std::string typed(Password::CAPACITY, 'p');
+    std::memcpy(password.buffer(), typed.data(), typed.size());
+    password.set_size(typed.size());
+    password.clear();
+    EXPECT_EQ(password.size(), 0u);
+    EXPECT_EQ(std::string(password.buffer(), Password::CAPACITY), std::string(Password::CAPACITY, '\0'));
 }
 
 #if defined(_WIN32)

@@ -295,7 +295,7 @@ TEST(Prompt, NoControllingTerminal)
 TEST(Prompt, PasswordArgumentLeavesTheProcessList)
 {
     ScratchDir dir;
-    const std::string password = "visible-to-ps-9f2c";
+    const std::string password = "visible-to-ps-9f2c-and-then-some";
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     std::string exe = ToolPath();
@@ -331,8 +331,10 @@ TEST(Prompt, PasswordArgumentLeavesTheProcessList)
     const Bytes raw = ReadFile(proc + "/cmdline");
     cmdline.assign(raw.begin(), raw.end());
     EXPECT_NE(cmdline.find("enc"), std::string::npos);
-    EXPECT_EQ(cmdline.find(password), std::string::npos);
-    EXPECT_EQ(cmdline.find(password.substr(0, 6)), std::string::npos);
+    // No piece of it is left, at its start, in its middle or at its end.
+    for (std::size_t at = 0; at + 4 <= password.size(); ++at) {
+        EXPECT_EQ(cmdline.find(password.substr(at, 4)), std::string::npos) << password.substr(at, 4);
+    }
 
     ASSERT_EQ(write(fds[1], "slow input", 10), 10);
     close(fds[1]);
