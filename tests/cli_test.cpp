@@ -291,14 +291,23 @@ TEST(Cli, StoredLengthAgainstTheEndOfTheFile)
         {"a stored length one past it", [&] { Bytes b = odd; b[4] = 25; return b; }(), 101},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        WriteFile(dir / "c.bf", c.bytes);
-        const RunResult r = Dec(dir, "c.bf");
-        EXPECT_EQ(r.status, c.status) << r.err;
-        if (c.status == 0) {
-            EXPECT_TRUE(r.out == SampleData(16));
-        } else {
-            EXPECT_TRUE(r.out.empty());
+        // From a file, whose size is known at once, and through a pipe.
+        for (bool pipe : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (pipe ? ", through a pipe" : ", from a file"));
+            WriteFile(dir / "c.bf", c.bytes);
+            RunSpec spec;
+            spec.args = {"dec", pipe ? "/dev/stdin" : dir / "c.bf", PASSWORD};
+            if (pipe) {
+                spec.input = c.bytes;
+                spec.input_through_pipe = true;
+            }
+            const RunResult r = RunTool(spec);
+            EXPECT_EQ(r.status, c.status) << r.err;
+            if (c.status == 0) {
+                EXPECT_TRUE(r.out == SampleData(16));
+            } else {
+                EXPECT_TRUE(r.out.empty());
+            }
         }
     }
 }

@@ -221,6 +221,44 @@ TEST(System, SignalsDuringTheWriteLeaveNothingBehind)
     }
 }
 
+// Where the file system refuses unnamed files, the named staging file goes
+// on every failure, however the run ends.
+TEST(System, NamedStagingFileGoesOnEveryFailure)
+{
+    ScratchDir dir;
+    WriteFile(dir / "c.bf", ToBytes("old container"));
+    struct Case {
+        const char* name;
+        std::vector<std::string> settings;
+        bool unreadable_input;
+        std::uint64_t file_size_limit;
+        int status;
+    };
+    const Case cases[] = {
+        {"standard input cannot be read", {}, true, 0, 107},
+        {"no random bytes", {"SEALWRIGHT_FAULT_GETRANDOM=1"}, false, 0, 104},
+        {"the disk fills", {}, false, 4096, 106},
+        {"the rename fails", {"SEALWRIGHT_FAULT_RENAME=5"}, false, 0, 106},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunSpec spec;
+        spec.args = {"enc", dir / "c.bf", PASSWORD};
+        spec.input = SampleData(100000);
+        if (c.unreadable_input) {
+            spec.stdin_path = dir.path().string(); // a directory
+        }
+        spec.file_size_limit = c.file_size_limit;
+        std::vector<std::string> settings = c.settings;
+        settings.push_back("SEALWRIGHT_FAULT_NO_TMPFILE=1");
+        spec.env = Faults(settings);
+        const RunResult r = RunTool(spec);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"c.bf"});
+        EXPECT_EQ(ReadFile(dir / "c.bf"), ToBytes("old container"));
+    }
+}
+
 TEST(System, TheStatusTellsWhereTheContainerIs)
 {
     struct Case {

@@ -1,0 +1,218 @@
+#!/usr/bin/env python3
+"""Tests the tests: applies one small, realistic fault at a time to crypto/,
+store/ and cli/, rebuilds, runs the suite without its `large` label, and
+lists the faults that no test caught.
+
+    python3 tests/mutate.py [--only TEXT] [--jobs N] [--keep]
+
+It works on a separate worktree of the committed HEAD (under the system's
+temporary directory), so the checkout and its build are never touched. A
+whole run takes about half an hour; it runs by hand, not in CI.
+
+Each fault is a piece of text that must occur exactly once in its file and
+the text that replaces it. A fault whose text no longer occurs is reported
+as stale: mend the table when the code moves.
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+# (file, the code as it is, the code with the fault, what the fault is)
+FAULTS = [
+    # crypto/: the cipher, CBC, MD5, the wipe and the comparison
+    ("crypto/blowfish.cpp", "        ctx->parray[i] ^= word;", "        ctx->parray[i] = word;",
+     "the key replaces the P-array instead of being mixed into it"),
+    ("crypto/blowfish.cpp", "            j = (j + 1) % length;", "            j = (j + 1) % 16;",
+     "the key bytes wrap at 16 whatever the key's length"),
+    ("crypto/blowfish.cpp", "        ctx->parray[i] = l;\n        ctx->parray[i + 1] = r;",
+     "        ctx->parray[i] = r;\n        ctx->parray[i + 1] = l;", "the P-array expansion stores the halves swapped"),
+    ("crypto/blowfish.cpp", "    for (const auto& box : ctx->sbox) {\n        if (sbox_has_repeat(box)) {",
+     "    for (std::size_t k = 0; k + 1 < BLOWFISH_SBOX_COUNT; ++k) {\n        if (sbox_has_repeat(ctx->sbox[k])) {",
+     "the weak-key test skips the last S-box"),
+    ("crypto/blowfish.cpp", "    for (const auto& box : ctx->sbox) {\n        if (sbox_has_repeat(box)) {",
+     "    for (std::size_t k = 1; k < BLOWFISH_SBOX_COUNT; ++k) {\n        if (sbox_has_repeat(ctx->sbox[k])) {",
+     "the weak-key test skips the first S-box"),
+    ("crypto/blowfish.cpp", "    if (self_test_result != nullptr) {", "    if (self_test_result == nullptr) {",
+     "a passed self-test is taken as a failed one"),
+    ("crypto/blowfish.cpp", "        l ^= load_be32(buf);\n        r ^= load_be32(buf + 4);",
+     "        l ^= load_be32(buf + 4);\n        r ^= load_be32(buf);", "CBC encryption chains the halves crosswise"),
+    ("crypto/blowfish.cpp", "    store_be32(chain, l);\n    store_be32(chain + 4, r);\n}", "}",
+     "CBC encryption does not carry the chain from one run to the next"),
+    ("crypto/blowfish.cpp", "    for (; count >= LANES; count -= LANES) {", "    for (; count > LANES; count -= LANES) {",
+     "four-lane decryption leaves a last group of exactly four to the one-block loop"),
+    ("crypto/blowfish_cbc.cpp", "        x[k] = static_cast<std::int32_t>(k) < n ?",
+     "        x[k] = static_cast<std::int32_t>(k) <= n ?", "a short final block takes one byte too many"),
+    ("crypto/blowfish_cbc.cpp", "    std::memcpy(ctx->chain, in, BLOWFISH_BLOCK_SIZE);\n}",
+     "    std::memcpy(ctx->chain, out, BLOWFISH_BLOCK_SIZE);\n}", "one-block decryption chains from the plaintext"),
+    ("crypto/blowfish_cbc.cpp", "        std::memcpy(ctx->chain, ct + bytes, BLOWFISH_BLOCK_SIZE);",
+     "        std::memcpy(ctx->chain, ct, BLOWFISH_BLOCK_SIZE);", "buffer decryption keeps a stale chain across groups"),
+    ("crypto/blowfish_cbc.cpp", "    if (status != BLOWFISH_KEY_OK && status != BLOWFISH_KEY_WEAK) {",
+     "    if (status != BLOWFISH_KEY_OK) {", "a weak key gives no context"),
+    ("crypto/blowfish_cbc.h", "'S', 'E', 'A', 'L', 'W', 'R', 'I', 'T'", "'S', 'E', 'A', 'L', 'W', 'R', 'I', 'S'",
+     "the initialisation vector changes"),
+    ("crypto/blowfish_cbc.cpp", "    secure_wipe(ctx, sizeof *ctx);\n", "",
+     "the CBC record is released without being wiped"),
+    ("crypto/md5.cpp", "    ctx->A = 0x67452301;", "    ctx->A = 0x67452300;", "MD5 starts from a wrong word"),
+    ("crypto/md5.cpp", "    if (used >= LENGTH_AT) {", "    if (used > LENGTH_AT) {",
+     "MD5 padding: 56 bytes in the last block are taken to leave room for the length"),
+    ("crypto/md5.cpp", "    hi += v >> 29;\n", "", "MD5's length field loses the bits above 2^32"),
+    ("crypto/md5.cpp", "    if (lo < t) {\n        ++hi;\n    }\n", "", "MD5's length field loses a carry"),
+    ("crypto/md5.cpp", "    for (; n >= BLOCK; n -= BLOCK, data += BLOCK) {",
+     "    for (; n > BLOCK; n -= BLOCK, data += BLOCK) {", "a last whole block goes through the buffer instead"),
+    ("crypto/md5.cpp", "    // The context held the tail of the message: for the key, password bytes.\n    secure_wipe(&ctx, sizeof ctx);\n",
+     "", "md5_digest leaves its context unwiped"),
+    ("crypto/wipe.cpp", "        diff = static_cast<std::uint8_t>(diff | (x[i] ^ y[i]));",
+     "        diff = static_cast<std::uint8_t>(x[i] ^ y[i]);", "the comparison keeps only the last difference"),
+    ("crypto/wipe.cpp", "    for (std::size_t i = 0; i < n; ++i) {\n        diff",
+     "    for (std::size_t i = 0; i + 1 < n; ++i) {\n        diff", "the comparison skips the last byte"),
+    ("crypto/wipe.cpp", "    std::memset(p, value, n);", "    std::memset(p, value, n / 2);", "a wipe covers half its buffer"),
+    # store/: the container, the manager, the file
+    ("store/container.h", "+ CONTAINER_DATA_OFFSET + CONTAINER_BLOCK_SIZE;", "+ CONTAINER_DATA_OFFSET;",
+     "the payload size forgets the trailing block"),
+    ("store/container.h", "CONTAINER_MAX_DATA_LENGTH = 2147483615;", "CONTAINER_MAX_DATA_LENGTH = 2147483614;",
+     "the largest data length is one too small"),
+    ("store/crypt_manager.cpp", "    put_le32(header + CONTAINER_MAGIC_SIZE, length);",
+     "    put_le32(header + CONTAINER_MAGIC_SIZE, length + 1);", "the header stores a wrong length"),
+    ("store/crypt_manager.cpp", "    if (written && trailing > 0) {", "    if (written && trailing > 8) {",
+     "the trailing zero block is never written"),
+    ("store/crypt_manager.cpp", "std::int64_t{stored} + CONTAINER_DATA_OFFSET > available",
+     "std::int64_t{stored} + CONTAINER_DATA_OFFSET >= available",
+     "a file that ends where its data ends is not a container"),
+    ("store/crypt_manager.cpp", "    if (read == 0 || n + CONTAINER_DATA_OFFSET > read) {",
+     "    if (read == 0 || n + CONTAINER_DATA_OFFSET >= read) {",
+     "a stream that ends where its data ends is not a container"),
+    ("store/crypt_manager.cpp", "        stored > CONTAINER_MAX_DATA_LENGTH ||", "        stored >= CONTAINER_MAX_DATA_LENGTH ||",
+     "the largest stored length is refused"),
+    ("store/crypt_manager.cpp", "constant_time_equal(digest, payload + CONTAINER_DIGEST_OFFSET, MD5_DIGEST_SIZE)",
+     "constant_time_equal(digest, payload + CONTAINER_DIGEST_OFFSET, MD5_DIGEST_SIZE / 2)",
+     "only half of the digest is compared"),
+    ("store/crypt_manager.cpp", "            const std::size_t upto = available < data_end ? available : data_end;",
+     "            const std::size_t upto = available;", "the threaded digest runs past the data"),
+    ("store/crypt_manager.cpp", "    secure_wipe(payload + n + 1, payload_size - n - 1);\n", "",
+     "the decrypted prefix and padding behind the result are left unwiped"),
+    ("store/crypt_manager.cpp", "            const std::size_t grown = (wanted / 2 < got ? wanted : got * 2) + 1;",
+     "            const std::size_t grown = got * 2 + 1;", "a stream's block grows past what the header needs"),
+    ("store/crypt_file_posix.cpp", "int CryptFile::CommitReplace()\n{\n    if (fsync(fd) != 0) {",
+     "int CryptFile::CommitReplace()\n{\n    if (false) {", "the container is renamed into place unsynced"),
+    ("store/crypt_file_posix.cpp", "    sync_directory(target); // the container", "    // the container",
+     "the directory is not synced after the rename"),
+    ("store/crypt_file_posix.cpp", "    held.KeepUntilExit();\n    if (!temp.empty()) {", "    if (!temp.empty()) {",
+     "signals are released once the container is in place"),
+    ("store/crypt_file_posix.cpp", "    if (exists && (st.st_nlink > 1 || !keep_attributes(fd, target, st))) {",
+     "    if (exists && !keep_attributes(fd, target, st)) {", "a hard-linked target is replaced by a rename"),
+    ("store/crypt_file_posix.cpp",
+     "    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && fchown(staging, old.st_uid, old.st_gid) != 0) {\n        return false;\n    }\n",
+     "", "the owner of a replaced file is not kept"),
+    ("store/crypt_file_posix.cpp", "    return fchmod(staging, old.st_mode & 07777) == 0 && copy_extended_attributes(target, staging);",
+     "    return fchmod(staging, old.st_mode & 07777) == 0;", "extended attributes and ACLs are not kept"),
+    ("store/crypt_file_posix.cpp", "        ok = wait_until_drained(fd);\n", "",
+     "a FIFO's unread bytes are taken as delivered"),
+    ("store/crypt_file_posix.cpp", "    ignore_write_signals(true);\n    fd = open(path, O_WRONLY",
+     "    ignore_write_signals(false);\n    fd = open(path, O_WRONLY", "a FIFO whose reader goes away ends the run by SIGPIPE"),
+    ("store/crypt_file_posix.cpp", "fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);",
+     "fd = open(path, O_RDWR | O_TRUNC | O_CLOEXEC | O_NOCTTY);", "a FIFO target is opened read-write"),
+    ("store/crypt_file_posix.cpp", "            read_failed = true;\n", "", "a read error is taken for the end of the file"),
+    ("store/crypt_file_posix.cpp", "    ok = ok && ftruncate(target_fd, written) == 0 && fsync(target_fd) == 0;",
+     "    ok = ok && fsync(target_fd) == 0;", "an in-place copy leaves the tail of a longer old container"),
+    ("store/crypt_file_posix.cpp", "        std::atexit(remove_pending_temp);\n", "",
+     "a named staging file survives an exit through a failure"),
+    ("store/crypt_file_posix.cpp", "    pending_temp = temp_path;\n", "",
+     "a signal leaves a named staging file behind"),
+    ("store/crypt_file_posix.cpp", "    if (*path == '\\0') {", "    if (path == nullptr) {",
+     "an empty path is taken as a file to create"),
+    # cli/: the entry, the table of outcomes, the streams, the prompt
+    ("cli/main.cpp", "    if (argc != WITH_PASSWORD && argc != WITHOUT_PASSWORD) {", "    if (argc != WITH_PASSWORD) {",
+     "the password argument is required"),
+    ("cli/main.cpp", "        if (x >= 'A' && x <= 'Z') {", "        if (x >= 'A' && x < 'Z') {",
+     "the case-blind comparison leaves out Z"),
+    ("cli/main.cpp", "        if (x != y) {\n            return false;", "        if (x != y && x != ' ') {\n            return false;",
+     "a space in the command word matches anything"),
+    ("cli/fatal.cpp", "    {Outcome::InvalidPassword, 103,", "    {Outcome::InvalidPassword, 104,",
+     "a wrong password ends with the wrong status"),
+    ("cli/fatal.cpp", "    if (r.names_path && path != nullptr) {\n        message += path;\n    }\n", "",
+     "messages lose the path they name"),
+    ("cli/stdio.cpp", "            secure_wipe(block, total, SUPERSEDED_FILL);\n", "",
+     "an outgrown input block is released unwiped"),
+    ("cli/stdio.cpp", "    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {", "    if (false) {",
+     "a failed flush of standard output goes unreported"),
+    ("cli/password.cpp", "        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);",
+     "        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHONL);", "the prompt echoes what is typed"),
+    ("cli/password.cpp", "    } else if (confirm) {\n        Password again;\n        if (!ask(tty, \"Repeat password: \", again)) {\n            result = PromptResult::NoPassword;\n        } else if (!out.equals(again)) {",
+     "    } else if (confirm) {\n        Password again;\n        if (!ask(tty, \"Repeat password: \", again)) {\n            result = PromptResult::NoPassword;\n        } else if (out.size() != again.size()) {",
+     "the confirmation compares only the lengths"),
+    ("cli/password.cpp", "    secure_wipe(argument, std::strlen(argument));\n}\n\n#else",
+     "    secure_wipe(argument, 8);\n}\n\n#else", "a password argument is overwritten only in its first 8 bytes"),
+    ("cli/password.cpp", "    secure_wipe(bytes, sizeof bytes);", "    secure_wipe(bytes, 8);",
+     "Password::clear wipes only the first 8 bytes"),
+]
+
+
+def run(cmd, cwd, timeout=None):
+    return subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=timeout)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--only", default="", help="run only the faults whose file or description holds this text")
+    parser.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) // 2), help="tests run at once")
+    parser.add_argument("--keep", action="store_true", help="keep the worktree and its build afterwards")
+    args = parser.parse_args()
+
+    top = run(["git", "rev-parse", "--show-toplevel"], os.getcwd()).stdout.strip()
+    work = tempfile.mkdtemp(prefix="sealwright-mutate-")
+    tree = os.path.join(work, "tree")
+    build = os.path.join(work, "build")
+    run(["git", "worktree", "add", "--detach", tree, "HEAD"], top)
+    faults = [f for f in FAULTS if args.only in f[0] or args.only in f[3]]
+    ctest = ["ctest", "--test-dir", build, "-LE", "large", "-j", str(args.jobs), "--timeout", "180",
+             "--stop-on-failure"]
+    results = {"caught": [], "survived": [], "does not build": [], "stale": []}
+    try:
+        run(["cmake", "-S", tree, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release"], tree)
+        if run(["cmake", "--build", build], tree).returncode != 0 or run(ctest, tree).returncode != 0:
+            print("the unchanged tree does not build or pass its tests", file=sys.stderr)
+            return 2
+        started = time.time()
+        for number, (path, original, faulty, what) in enumerate(faults, 1):
+            full = os.path.join(tree, path)
+            with open(full, encoding="utf-8") as f:
+                source = f.read()
+            if source.count(original) != 1:
+                results["stale"].append((path, what))
+                print(f"[{number}/{len(faults)}] stale: {path}: {what}", flush=True)
+                continue
+            try:
+                with open(full, "w", encoding="utf-8") as f:
+                    f.write(source.replace(original, faulty))
+                if run(["cmake", "--build", build], tree).returncode != 0:
+                    verdict = "does not build"
+                else:
+                    try:
+                        verdict = "caught" if run(ctest, tree, timeout=1800).returncode != 0 else "survived"
+                    except subprocess.TimeoutExpired:
+                        verdict = "caught"  # a hang is a failure too
+            finally:
+                with open(full, "w", encoding="utf-8") as f:
+                    f.write(source)
+            results[verdict].append((path, what))
+            print(f"[{number}/{len(faults)}] {verdict}: {path}: {what}", flush=True)
+        minutes = (time.time() - started) / 60
+    finally:
+        if not args.keep:
+            run(["git", "worktree", "remove", "--force", tree], top)
+            run(["rm", "-rf", work], top)
+
+    print(f"\n{len(faults)} faults in {minutes:.0f} minutes: " +
+          ", ".join(f"{len(v)} {k}" for k, v in results.items()))
+    for path, what in results["survived"]:
+        print(f"  survived: {path}: {what}")
+    for path, what in results["stale"]:
+        print(f"  stale: {path}: {what}")
+    return 1 if results["survived"] or results["stale"] else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
