@@ -1,27 +1,34 @@
 // The two command flows. Each wipes and releases its plaintext block once it
-// has served.
+// has served, on every way out.
 #include "cli/commands.h"
 
-#include "cli/stdio.h"
+#include "cli/streams.h"
 #include "store/arrival_digest.h"
 #include "store/crypt_manager.h"
 #include "store/wipe.h"
 
-std::int32_t run_enc(CryptManager& manager, CryptFile& target)
+Outcome run_enc(CryptManager& manager, CryptFile& target)
 {
     std::int32_t length = 0;
+    std::uint8_t* data = nullptr;
     ArrivalDigest digest; // digests the input on a second thread while it is read
-    std::uint8_t* data = read_all_stdin(length, &digest);
+    const Outcome read = read_all_stdin(data, length, &digest);
+    if (read != Outcome::Success) {
+        return read;
+    }
+    const auto n = static_cast<std::size_t>(length);
+    wipe_at_exit(data, n); // should the store give up
     manager.EncryptAndStore(data, length, target, &digest);
-    wipe_and_free(data, static_cast<std::size_t>(length));
-    return 0;
+    wipe_at_exit(nullptr, 0);
+    wipe_and_free(data, n);
+    return Outcome::Success;
 }
 
-std::int32_t run_dec(CryptManager& manager, ContainerSource& source)
+Outcome run_dec(CryptManager& manager, ContainerSource& source)
 {
     std::int32_t length = 0;
     std::uint8_t* data = manager.LoadAndDecrypt(&length, source);
-    write_result(data, length);
+    const bool written = write_result(data, length);
     wipe_and_free(data, static_cast<std::size_t>(length));
-    return 0;
+    return written ? Outcome::Success : Outcome::StdoutWriteFailed;
 }

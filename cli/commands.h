@@ -1,15 +1,16 @@
 // The two command flows. Each takes a keyed manager and what main has
-// already opened, and returns the exit status of a run that succeeded;
-// failures end the process inside.
+// already opened, and answers how the run went; a failure inside the store
+// ends the process there, once the store's secrets and the flow's plaintext
+// are wiped.
 #pragma once
 
-#include <cstdint>
+#include "cli/fatal.h"
 
 class CryptFile;
 class CryptManager;
 struct ContainerSource;
 
 // Seals all of standard input into the opened target.
-std::int32_t run_enc(CryptManager& manager, CryptFile& target);
+Outcome run_enc(CryptManager& manager, CryptFile& target);
 // Writes the verified data of the opened container to standard output.
-std::int32_t run_dec(CryptManager& manager, ContainerSource& source);
+Outcome run_dec(CryptManager& manager, ContainerSource& source);

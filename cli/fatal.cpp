@@ -1,39 +1,46 @@
-// The table of every message and exit status, and the fatal reporter: the
-// only code that writes a message to standard error.
+// The table of every message and exit status, and the ways out: the only
+// code that writes a message to standard error.
 #include "cli/fatal.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "cli/usage.h"
+#include "crypto/wipe.h"
+#include "store/outcome.h"
+
 namespace {
 
 struct OutcomeRow {
     Outcome outcome;
     std::int32_t status;
-    const char* message; // null: the banner and usage text instead
+    const char* message; // null: nothing, or the usage text where usage says so
     bool names_path;
+    bool usage;
 };
 
 constexpr OutcomeRow OUTCOMES[] = {
-    {Outcome::Help, 0, nullptr, false},
-    {Outcome::Usage, 2, nullptr, false},
-    {Outcome::DecOpenFailed, 101, "CryptManager::LoadAndDecrypt : Open File failed ", true},
-    {Outcome::DecNotContainer, 101, "CryptManager::LoadAndDecrypt : Not a container ", true},
-    {Outcome::DecReadFailed, 101, "CryptManager::LoadAndDecrypt : Read failed ", true},
-    {Outcome::EncAllocFailed, 102, "CryptManager::EncryptAndStore memory allocation failed", false},
-    {Outcome::DecAllocFailed, 102, "CryptManager::LoadAndDecrypt memory allocation failed", false},
-    {Outcome::StdinAllocFailed, 102, "read_all_stdin : memory allocation failed", false},
-    {Outcome::InvalidPassword, 103, "Invalid Password", false},
-    {Outcome::EncEncryptFailed, 104, "CryptManager::EncryptAndStore : Encrypt failed", false},
-    {Outcome::EncOpenFailed, 105, "CryptManager::EncryptAndStore : Open File failed ", true},
-    {Outcome::EncWriteFailed, 106, "CryptManager::EncryptAndStore write failed", false},
-    {Outcome::StdinReadFailed, 107, "read_all_stdin : read failed", false},
-    {Outcome::StdinTooLarge, 107, "read_all_stdin : input too large", false},
-    {Outcome::StdoutWriteFailed, 108, "Sealwright : write to standard output failed", false},
-    {Outcome::NoTerminal, 109, "Sealwright : no terminal to read the password from", false},
-    {Outcome::PasswordMismatch, 109, "Sealwright : passwords do not match", false},
-    {Outcome::NoPassword, 109, "Sealwright : no password entered", false},
+    {Outcome::Success, 0, nullptr, false, false},
+    {Outcome::Help, 0, nullptr, false, true},
+    {Outcome::Usage, 2, nullptr, false, true},
+    {Outcome::DecOpenFailed, 101, "CryptManager::LoadAndDecrypt : Open File failed ", true, false},
+    {Outcome::DecNotContainer, 101, "CryptManager::LoadAndDecrypt : Not a container ", true, false},
+    {Outcome::DecReadFailed, 101, "CryptManager::LoadAndDecrypt : Read failed ", true, false},
+    {Outcome::EncAllocFailed, 102, "CryptManager::EncryptAndStore memory allocation failed", false, false},
+    {Outcome::DecAllocFailed, 102, "CryptManager::LoadAndDecrypt memory allocation failed", false, false},
+    {Outcome::StdinAllocFailed, 102, "read_all_stdin : memory allocation failed", false, false},
+    {Outcome::InvalidPassword, 103, "Invalid Password", false, false},
+    {Outcome::EncEncryptFailed, 104, "CryptManager::EncryptAndStore : Encrypt failed", false, false},
+    {Outcome::EncOpenFailed, 105, "CryptManager::EncryptAndStore : Open File failed ", true, false},
+    {Outcome::EncWriteFailed, 106, "CryptManager::EncryptAndStore write failed", false, false},
+    {Outcome::StdinReadFailed, 107, "read_all_stdin : read failed", false, false},
+    {Outcome::StdinTooLarge, 107, "read_all_stdin : input too large", false, false},
+    {Outcome::StdoutWriteFailed, 108, "Sealwright : write to standard output failed", false, false},
+    {Outcome::NoTerminal, 109, "Sealwright : no terminal to read the password from", false, false},
+    {Outcome::PasswordMismatch, 109, "Sealwright : passwords do not match", false, false},
+    {Outcome::NoPassword, 109, "Sealwright : no password entered", false, false},
+    {Outcome::PasswordHasNul, 109, "Sealwright : a password cannot hold a NUL byte", false, false},
 };
 
 const OutcomeRow& row(Outcome outcome)
@@ -46,11 +53,65 @@ const OutcomeRow& row(Outcome outcome)
     std::abort(); // every enumerator has a row
 }
 
+std::string message_of(const OutcomeRow& r, const char* path)
+{
+    std::string message = r.message != nullptr ? r.message : "";
+    if (r.names_path && path != nullptr) {
+        message += path;
+    }
+    return message;
+}
+
+} // namespace
+
+Outcome store_outcome(StoreOutcome outcome)
+{
+    switch (outcome) {
+    case StoreOutcome::Ok:
+        break;
+    case StoreOutcome::EncAllocFailed:
+        return Outcome::EncAllocFailed;
+    case StoreOutcome::EncEncryptFailed:
+        return Outcome::EncEncryptFailed;
+    case StoreOutcome::EncOpenFailed:
+        return Outcome::EncOpenFailed;
+    case StoreOutcome::EncWriteFailed:
+        return Outcome::EncWriteFailed;
+    case StoreOutcome::DecOpenFailed:
+        return Outcome::DecOpenFailed;
+    case StoreOutcome::DecNotContainer:
+        return Outcome::DecNotContainer;
+    case StoreOutcome::DecReadFailed:
+        return Outcome::DecReadFailed;
+    case StoreOutcome::DecAllocFailed:
+        return Outcome::DecAllocFailed;
+    case StoreOutcome::InvalidPassword:
+        return Outcome::InvalidPassword;
+    }
+    return Outcome::Success;
+}
+
+namespace {
+
+void* plaintext_at_exit = nullptr;
+std::size_t plaintext_at_exit_size = 0;
+
 } // namespace
 
 std::int32_t outcome_status(Outcome outcome)
 {
     return row(outcome).status;
+}
+
+std::int32_t finish(Outcome outcome, const char* path)
+{
+    const OutcomeRow& r = row(outcome);
+    if (r.usage) {
+        print_usage();
+    } else if (r.message != nullptr) {
+        std::fputs(message_of(r, path).c_str(), stderr);
+    }
+    return r.status;
 }
 
 void fatal_error(const char* message, std::int32_t code)
@@ -59,12 +120,21 @@ void fatal_error(const char* message, std::int32_t code)
     std::exit(code);
 }
 
+void wipe_at_exit(void* p, std::size_t n)
+{
+    plaintext_at_exit = p;
+    plaintext_at_exit_size = n;
+}
+
 void fatal_outcome(Outcome outcome, const char* path)
 {
+    secure_wipe(plaintext_at_exit, plaintext_at_exit_size);
+    secure_wipe_stack();
     const OutcomeRow& r = row(outcome);
-    std::string message = r.message != nullptr ? r.message : "";
-    if (r.names_path && path != nullptr) {
-        message += path;
-    }
-    fatal_error(message.c_str(), r.status);
+    fatal_error(message_of(r, path).c_str(), r.status);
+}
+
+void store_failed(StoreOutcome outcome, const char* path)
+{
+    fatal_outcome(store_outcome(outcome), path);
 }

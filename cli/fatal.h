@@ -1,11 +1,17 @@
-// Ending the process with a message and a status. This is the one interface
-// that the store calls back up into the front end; every outcome a user can
-// see is named here and spelled out once, in the table in fatal.cpp.
+// Every outcome a user can see, and the ways the process ends. The table in
+// fatal.cpp spells each outcome's message and status out once. A run's
+// outcome travels up to main, which ends the process with finish once every
+// object holding a secret is gone; the one exit from deeper down is the
+// store's, through store_failed (store/outcome.h), defined here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "store/outcome.h"
+
 enum class Outcome : std::uint8_t {
+    Success,            // the command did its work
     Help,               // usage asked for
     Usage,              // a command line that is not understood
     DecOpenFailed,      // container cannot be opened or sized
@@ -17,23 +23,36 @@ enum class Outcome : std::uint8_t {
     InvalidPassword,    // digest mismatch: wrong password or damaged container
     EncEncryptFailed,   // no random bytes, or no cipher context
     EncOpenFailed,      // container file cannot be created
-    EncWriteFailed,     // a write, flush, sync, close or rename failed
+    EncWriteFailed,     // a write, sync, close or rename failed
     StdinReadFailed,    // standard input cannot be read
     StdinTooLarge,      // more than 2^31 - 1 bytes on standard input
     StdoutWriteFailed,  // decrypted data did not reach standard output
     NoTerminal,         // a password to ask for, and no terminal to ask on
     PasswordMismatch,   // enc: the repeated password differs
     NoPassword,         // the terminal failed or ended before a line end
+    PasswordHasNul,     // a NUL byte typed into the password
 };
+
+// What a store outcome is to the user; Success for Ok.
+Outcome store_outcome(StoreOutcome outcome);
 
 // The exit status of an outcome.
 std::int32_t outcome_status(Outcome outcome);
+
+// Shows the outcome on standard error (its message, followed by path where
+// it names one; or the banner and usage text) and gives its exit status.
+std::int32_t finish(Outcome outcome, const char* path = nullptr);
 
 // Writes message to standard error as it is (never as a format, no line end
 // added) and exits with code through the normal exit. Objects on the callers'
 // stacks are not destroyed.
 [[noreturn]] void fatal_error(const char* message, std::int32_t code);
 
-// fatal_error with the outcome's message, followed by path where the outcome
-// names one, and the outcome's status.
+// The exit from deep inside a run: wipes the plaintext given to
+// wipe_at_exit and the stack below, then fatal_error with the outcome's
+// message (and path where it names one) and status.
 [[noreturn]] void fatal_outcome(Outcome outcome, const char* path = nullptr);
+
+// The one heap block of plaintext that fatal_outcome wipes before the
+// process ends without its owner: n bytes at p, or none after (nullptr, 0).
+void wipe_at_exit(void* p, std::size_t n);

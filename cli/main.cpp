@@ -1,14 +1,16 @@
 // The program entry: checks the command line, opens the file, keys the
 // manager from the password argument or the terminal, and runs one command
-// flow. Every message and status comes from cli/fatal.cpp.
+// flow. Every object that holds a secret lives inside run, so that main ends
+// the process only once all of them are wiped. Every message and status
+// comes from cli/fatal.cpp.
 #include <cstdint>
 #include <cstring>
 
 #include "cli/commands.h"
 #include "cli/fatal.h"
 #include "cli/password.h"
-#include "cli/stdio.h"
-#include "cli/usage.h"
+#include "cli/system.h"
+#include "crypto/wipe.h"
 #include "store/crypt_manager.h"
 
 namespace {
@@ -39,41 +41,40 @@ bool equals_ignoring_ascii_case(const char* a, const char* b)
     }
 }
 
-int usage(Outcome outcome)
-{
-    print_usage();
-    return outcome_status(outcome);
-}
-
 // Asks on the terminal and keys the manager; the typed password is wiped
 // once the key exists.
-void key_from_terminal(CryptManager& manager, bool confirm)
+Outcome key_from_terminal(CryptManager& manager, bool confirm)
 {
     Password password;
     switch (prompt_password(password, confirm)) {
     case PromptResult::Ok:
         break;
     case PromptResult::NoTerminal:
-        fatal_outcome(Outcome::NoTerminal);
+        return Outcome::NoTerminal;
     case PromptResult::Mismatch:
-        fatal_outcome(Outcome::PasswordMismatch);
+        return Outcome::PasswordMismatch;
     case PromptResult::NoPassword:
-        fatal_outcome(Outcome::NoPassword);
+        return Outcome::NoPassword;
+    case PromptResult::HasNul:
+        return Outcome::PasswordHasNul;
     }
     manager.Init(password.c_str());
+    return Outcome::Success;
 }
 
-} // namespace
+struct RunEnd {
+    Outcome outcome;
+    const char* path = nullptr; // for an outcome that names one
+};
 
-int main(int argc, char** argv)
+RunEnd run(int argc, char** argv)
 {
     if (argc == 1 || (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0))) {
-        return usage(Outcome::Help);
+        return {Outcome::Help};
     }
     if (argc != WITH_PASSWORD && argc != WITHOUT_PASSWORD) {
-        return usage(Outcome::Usage);
+        return {Outcome::Usage};
     }
-    prepare_standard_streams();
 
     const char* word = argv[1];
     const char* path = argv[2];
@@ -86,20 +87,33 @@ int main(int argc, char** argv)
     }
     const bool enc = equals_ignoring_ascii_case(word, "enc");
     if (!enc && !equals_ignoring_ascii_case(word, "dec")) {
-        return usage(Outcome::Usage);
+        return {Outcome::Usage};
     }
     // The file first: a target that cannot be created, or a container that
     // cannot be read, ends the run before standard input is read or a
     // password asked for.
     CryptFile target;
     ContainerSource source;
-    if (enc) {
-        CryptManager::OpenTarget(target, path);
-    } else {
-        CryptManager::OpenContainer(source, path);
+    const Outcome opened = store_outcome(enc ? CryptManager::OpenTarget(target, path)
+                                             : CryptManager::OpenContainer(source, path));
+    if (opened != Outcome::Success) {
+        return {opened, path};
     }
     if (argc == WITHOUT_PASSWORD) {
-        key_from_terminal(manager, enc);
+        const Outcome keyed = key_from_terminal(manager, enc);
+        if (keyed != Outcome::Success) {
+            return {keyed};
+        }
     }
-    return enc ? run_enc(manager, target) : run_dec(manager, source);
+    return {enc ? run_enc(manager, target) : run_dec(manager, source)};
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    prepare_process();
+    const RunEnd end = run(argc, argv);
+    secure_wipe_stack(); // what the run's deeper calls left behind
+    return finish(end.outcome, end.path);
 }

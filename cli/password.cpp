@@ -40,6 +40,11 @@ bool Password::equals(const Password& other) const
     return length == other.length && std::memcmp(bytes, other.bytes, length) == 0;
 }
 
+bool Password::has_nul() const
+{
+    return std::memchr(bytes, '\0', length) != nullptr;
+}
+
 #if !defined(_WIN32)
 
 namespace {
@@ -157,6 +162,8 @@ PromptResult prompt_password(Password& out, bool confirm)
     PromptResult result = PromptResult::Ok;
     if (!ask(tty, "Password: ", out)) {
         result = PromptResult::NoPassword;
+    } else if (out.has_nul()) {
+        result = PromptResult::HasNul;
     } else if (confirm) {
         Password again;
         if (!ask(tty, "Repeat password: ", again)) {
@@ -266,6 +273,8 @@ PromptResult prompt_password(Password& out, bool confirm)
     PromptResult result = PromptResult::Ok;
     if (!ask(in, con, "Password: ", out)) {
         result = PromptResult::NoPassword;
+    } else if (out.has_nul()) {
+        result = PromptResult::HasNul;
     } else if (confirm) {
         Password again;
         if (!ask(in, con, "Repeat password: ", again)) {

@@ -17,6 +17,8 @@ public:
     const char* c_str() const { return bytes; }
     std::size_t size() const { return length; }
     bool equals(const Password& other) const;
+    // Whether a NUL byte stands among the size bytes.
+    bool has_nul() const;
     // Wipes the bytes; the object is then the empty password.
     void clear();
 
@@ -33,10 +35,13 @@ private:
     std::size_t length = 0;
 };
 
-enum class PromptResult { Ok, NoTerminal, NoPassword, Mismatch };
+enum class PromptResult { Ok, NoTerminal, NoPassword, Mismatch, HasNul };
 
 // Asks on the controlling terminal, never on standard input or output. With
 // confirm, asks a second time and fails with Mismatch when the two differ.
+// A NUL byte typed into a password fails with HasNul: the key is made from
+// the bytes before the first NUL, so everything after it would silently
+// count for nothing.
 PromptResult prompt_password(Password& out, bool confirm);
 
 // Overwrites a password argument in place once the key is derived, so that

@@ -32,6 +32,18 @@ void secure_wipe(void* p, std::size_t n, std::uint8_t value) noexcept
 #endif
 }
 
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
+void secure_wipe_stack() noexcept
+{
+    // Deeper than any call of this program goes, and far below the smallest
+    // thread stack it runs on.
+    constexpr std::size_t STACK_WIPE_BYTES = 64 * 1024;
+    unsigned char below[STACK_WIPE_BYTES];
+    secure_wipe(below, sizeof below);
+}
+
 bool constant_time_equal(const void* a, const void* b, std::size_t n) noexcept
 {
     const volatile std::uint8_t* x = static_cast<const volatile std::uint8_t*>(a);

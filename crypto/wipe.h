@@ -10,5 +10,11 @@
 // earlier calls, or in pages the system swapped out.
 void secure_wipe(void* p, std::size_t n, std::uint8_t value = 0) noexcept;
 
+// Wipes the stack below the caller's frame, where the calls that returned
+// before it kept their locals: message words of a digest, blocks of a
+// cipher. Call it where a thread's work with secrets is done. Best effort,
+// as above.
+void secure_wipe_stack() noexcept;
+
 // Compares n bytes in a time that does not depend on where they differ.
 bool constant_time_equal(const void* a, const void* b, std::size_t n) noexcept;

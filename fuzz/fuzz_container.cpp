@@ -7,16 +7,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "cli/fatal.h"
 #include "store/crypt_manager.h"
 
 namespace {
-
-// The reader ends the process through these; here they unwind to the
-// target instead, so that each input's outcome can be judged.
-struct Ended {
-    Outcome outcome;
-};
 
 const std::string& scratch_path()
 {
@@ -28,21 +21,6 @@ const std::string& scratch_path()
 }
 
 } // namespace
-
-std::int32_t outcome_status(Outcome)
-{
-    return 0;
-}
-
-void fatal_error(const char*, std::int32_t)
-{
-    std::abort(); // the reader reports through fatal_outcome only
-}
-
-void fatal_outcome(Outcome outcome, const char*)
-{
-    throw Ended{outcome};
-}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -61,17 +39,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
     CryptManager manager;
     manager.Init("fuzz");
-    try {
-        std::int32_t length = -1;
-        std::uint8_t* data = manager.LoadAndDecrypt(&length, path.c_str());
+    ContainerSource source;
+    StoreOutcome outcome = CryptManager::OpenContainer(source, path.c_str());
+    std::uint8_t* data = nullptr;
+    std::int32_t length = -1;
+    if (outcome == StoreOutcome::Ok) {
+        outcome = manager.TryLoadAndDecrypt(data, length, source);
+    }
+    switch (outcome) {
+    case StoreOutcome::Ok:
         if (data == nullptr || length < 0 || static_cast<std::size_t>(length) + 40 > size + 8 || data[length] != 0) {
             std::abort();
         }
         std::free(data);
-    } catch (const Ended& e) {
-        if (e.outcome != Outcome::DecNotContainer && e.outcome != Outcome::InvalidPassword) {
+        break;
+    case StoreOutcome::DecNotContainer:
+    case StoreOutcome::InvalidPassword:
+        if (data != nullptr) {
             std::abort();
         }
+        break;
+    default:
+        std::abort(); // no other outcome for a file that exists and can be read
     }
     return 0;
 }

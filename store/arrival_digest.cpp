@@ -93,6 +93,8 @@ void ArrivalDigest::DigestBehind()
     for (;;) {
         changed.wait(lock, [this] { return stopping || (!moving && digested < announced); });
         if (stopping) {
+            lock.unlock();
+            secure_wipe_stack(); // the digest's message words
             return;
         }
         const std::uint8_t* from = base + digested;

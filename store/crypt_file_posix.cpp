@@ -405,10 +405,6 @@ int CryptFile::OpenDirect(const char* path)
 
 int CryptFile::OpenForWriting(const char* path)
 {
-    if (*path == '\0') {
-        errno = ENOENT;
-        return 0;
-    }
     struct stat given {};
     const bool exists = stat(path, &given) == 0;
     if (!exists && errno != ENOENT) {
@@ -430,7 +426,7 @@ int CryptFile::OpenForWriting(const char* path)
         return OpenDirect(path);
     }
     if (base_of(target).empty()) {
-        errno = EISDIR; // "dir/" names no file to create
+        errno = ENOENT; // "" and "dir/" name no file to create
         return 0;
     }
     if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {

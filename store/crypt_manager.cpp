@@ -5,16 +5,15 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <system_error>
 #include <thread>
 
-#include "cli/fatal.h"
 #include "crypto/wipe.h"
 #include "store/arrival_digest.h"
 #include "store/container.h"
 #include "store/crypt_file.h"
 #include "store/os_random.h"
+#include "store/outcome.h"
 #include "store/second_thread.h"
 #include "store/write_behind.h"
 #include "store/wipe.h"
@@ -116,30 +115,56 @@ int CryptManager::Decrypt(std::uint8_t* buffer, std::int32_t length)
     return 1;
 }
 
-void CryptManager::OpenTarget(CryptFile& target, const char* path)
+StoreOutcome CryptManager::OpenTarget(CryptFile& target, const char* path)
 {
-    if (target.Open(path, true) == 0) {
-        fatal_outcome(Outcome::EncOpenFailed, path);
-    }
+    return target.Open(path, true) != 0 ? StoreOutcome::Ok : StoreOutcome::EncOpenFailed;
+}
+
+void CryptManager::Fail(StoreOutcome outcome, const char* path)
+{
+    // The process ends here: the key and the cipher context go first.
+    secure_wipe(key, sizeof key);
+    bf_cbc_destroy(context);
+    context = nullptr;
+    store_failed(outcome, path);
 }
 
 int CryptManager::EncryptAndStore(const std::uint8_t* data, std::int32_t length, const char* path,
                                   ArrivalDigest* digest)
 {
-    CryptFile target;
-    OpenTarget(target, path);
-    return EncryptAndStore(data, length, target, digest);
+    StoreOutcome outcome = StoreOutcome::Ok;
+    {
+        CryptFile target;
+        outcome = OpenTarget(target, path);
+        if (outcome == StoreOutcome::Ok) {
+            outcome = TryEncryptAndStore(data, length, target, digest);
+        }
+    }
+    if (outcome != StoreOutcome::Ok) {
+        Fail(outcome, path);
+    }
+    return 1;
 }
 
-int CryptManager::EncryptAndStore(const std::uint8_t* data, std::int32_t length, CryptFile& file,
+int CryptManager::EncryptAndStore(const std::uint8_t* data, std::int32_t length, CryptFile& target,
                                   ArrivalDigest* digest)
+{
+    const StoreOutcome outcome = TryEncryptAndStore(data, length, target, digest);
+    if (outcome != StoreOutcome::Ok) {
+        Fail(outcome, nullptr);
+    }
+    return 1;
+}
+
+StoreOutcome CryptManager::TryEncryptAndStore(const std::uint8_t* data, std::int32_t length, CryptFile& file,
+                                              ArrivalDigest* digest)
 {
     if (length < 0 || length > CONTAINER_MAX_DATA_LENGTH) {
         if (digest != nullptr) {
             digest->Stop();
         }
         file.Close();
-        fatal_outcome(Outcome::EncAllocFailed);
+        return StoreOutcome::EncAllocFailed;
     }
     // The digest first: it ends any second thread still reading the data.
     std::uint8_t prefix[CONTAINER_DATA_OFFSET];
@@ -147,39 +172,44 @@ int CryptManager::EncryptAndStore(const std::uint8_t* data, std::int32_t length,
         !digest->Finish(data, static_cast<std::size_t>(length), prefix + CONTAINER_DIGEST_OFFSET)) {
         md5_digest(prefix + CONTAINER_DIGEST_OFFSET, data, length);
     }
+    const StoreOutcome outcome = WriteContainer(data, length, prefix, file);
+    secure_wipe(prefix, sizeof prefix);
+    if (outcome != StoreOutcome::Ok) {
+        file.Close(); // removes the staging file
+    }
+    return outcome;
+}
+
+StoreOutcome CryptManager::WriteContainer(const std::uint8_t* data, std::int32_t length,
+                                          std::uint8_t prefix[CONTAINER_DATA_OFFSET], CryptFile& file)
+{
     // The inner plaintext passes through two chunk-sized work buffers: one is
     // filled and encrypted in place while a second thread writes the other.
     // The data is never held twice, and the disk starts writing while
-    // encryption goes on.
+    // encryption goes on. The buffers are wiped when the writer goes.
     const auto n = static_cast<std::size_t>(length);
     const auto encrypted = static_cast<std::size_t>(container_encrypted_size(length));
     const auto trailing = static_cast<std::size_t>(container_payload_size(length)) - encrypted;
     const std::size_t work_size = encrypted < STORE_CHUNK ? encrypted : STORE_CHUNK;
-    std::optional<WriteBehind> writer(std::in_place, work_size);
-    auto fail = [&](Outcome outcome) {
-        secure_wipe(prefix, sizeof prefix);
-        writer.reset();
-        file.Close();
-        fatal_outcome(outcome);
-    };
-    if (!writer->Allocated()) {
-        fail(Outcome::EncAllocFailed);
+    WriteBehind writer(work_size);
+    if (!writer.Allocated()) {
+        return StoreOutcome::EncAllocFailed;
     }
     if (os_random_bytes(prefix, CONTAINER_RANDOM_SIZE) == 0 || RenewContext(key, KEY_SIZE) == 0) {
-        fail(Outcome::EncEncryptFailed);
+        return StoreOutcome::EncEncryptFailed;
     }
 
     std::uint8_t header[CONTAINER_HEADER_SIZE];
     std::memcpy(header, CONTAINER_MAGIC, CONTAINER_MAGIC_SIZE);
     put_le32(header + CONTAINER_MAGIC_SIZE, length);
     bool written = file.Write(header, CONTAINER_HEADER_SIZE) != 0;
-    writer->Start(file, encrypted >= SECOND_THREAD_MIN);
+    writer.Start(file, encrypted >= SECOND_THREAD_MIN);
 
     // Chunk by chunk through the inner plaintext: prefix, data, zeros to the
     // end of the last block. Every chunk but the last is whole blocks, so the
     // chain runs on unbroken from one to the next.
     for (std::size_t at = 0; written && at < encrypted; at += work_size) {
-        std::uint8_t* work = writer->Next();
+        std::uint8_t* work = writer.Next();
         if (work == nullptr) {
             written = false; // a write failed
             break;
@@ -198,20 +228,14 @@ int CryptManager::EncryptAndStore(const std::uint8_t* data, std::int32_t length,
         }
         std::memset(work + filled, 0, size - filled);
         EncryptRun(work, size);
-        writer->Submit(size);
+        writer.Submit(size);
     }
-    written = writer->Finish() && written;
-    writer.reset();
-    secure_wipe(prefix, sizeof prefix);
+    written = writer.Finish() && written;
     const std::uint8_t zeros[CONTAINER_BLOCK_SIZE] = {};
     if (written && trailing > 0) {
         written = file.Write(zeros, static_cast<std::int32_t>(trailing)) != 0;
     }
-    if (!written || file.Commit() == 0) {
-        file.Close(); // removes the temporary file before the process ends
-        fatal_outcome(Outcome::EncWriteFailed);
-    }
-    return 1;
+    return written && file.Commit() != 0 ? StoreOutcome::Ok : StoreOutcome::EncWriteFailed;
 }
 
 void CryptManager::DecryptAndDigest(std::uint8_t* payload, std::size_t size, std::size_t n, std::uint8_t* digest)
@@ -278,6 +302,7 @@ std::size_t CryptManager::ReadDecryptAndDigest(CryptFile& file, std::uint8_t* pa
         }
         md5_final(&md5);
         digested = true;
+        secure_wipe_stack(); // the digest's message words
     };
     std::thread worker;
     try {
@@ -308,19 +333,19 @@ std::size_t CryptManager::ReadDecryptAndDigest(CryptFile& file, std::uint8_t* pa
     return at;
 }
 
-void CryptManager::OpenContainer(ContainerSource& source, const char* path)
+StoreOutcome CryptManager::OpenContainer(ContainerSource& source, const char* path)
 {
     CryptFile& file = source.file;
     source.path = path;
     if (file.Open(path, false) == 0) {
-        fatal_outcome(Outcome::DecOpenFailed, path);
+        return StoreOutcome::DecOpenFailed;
     }
     std::uint8_t header[CONTAINER_HEADER_SIZE];
     std::int32_t got = CONTAINER_HEADER_SIZE;
     const bool complete = file.Read(header, got) != 0;
     if (file.ReadFailed()) {
         file.Close();
-        fatal_outcome(Outcome::DecReadFailed, path);
+        return StoreOutcome::DecReadFailed;
     }
     const std::int32_t stored = get_le32(header + CONTAINER_MAGIC_SIZE);
     // A regular file's size tells at once whether the stored length fits;
@@ -330,16 +355,37 @@ void CryptManager::OpenContainer(ContainerSource& source, const char* path)
         stored > CONTAINER_MAX_DATA_LENGTH ||
         (file.Size() >= 0 && (available <= 0 || std::int64_t{stored} + CONTAINER_DATA_OFFSET > available))) {
         file.Close();
-        fatal_outcome(Outcome::DecNotContainer, path);
+        return StoreOutcome::DecNotContainer;
     }
     source.stored = stored;
+    return StoreOutcome::Ok;
 }
 
 std::uint8_t* CryptManager::LoadAndDecrypt(std::int32_t* length, const char* path)
 {
-    ContainerSource source;
-    OpenContainer(source, path);
-    return LoadAndDecrypt(length, source);
+    std::uint8_t* data = nullptr;
+    StoreOutcome outcome = StoreOutcome::Ok;
+    {
+        ContainerSource source;
+        outcome = OpenContainer(source, path);
+        if (outcome == StoreOutcome::Ok) {
+            outcome = TryLoadAndDecrypt(data, *length, source);
+        }
+    }
+    if (outcome != StoreOutcome::Ok) {
+        Fail(outcome, path);
+    }
+    return data;
+}
+
+std::uint8_t* CryptManager::LoadAndDecrypt(std::int32_t* length, ContainerSource& source)
+{
+    std::uint8_t* data = nullptr;
+    const StoreOutcome outcome = TryLoadAndDecrypt(data, *length, source);
+    if (outcome != StoreOutcome::Ok) {
+        Fail(outcome, source.path);
+    }
+    return data;
 }
 
 namespace {
@@ -380,10 +426,9 @@ std::uint8_t* read_stream(CryptFile& file, std::size_t wanted, std::size_t& got,
 
 } // namespace
 
-std::uint8_t* CryptManager::LoadAndDecrypt(std::int32_t* length, ContainerSource& source)
+StoreOutcome CryptManager::TryLoadAndDecrypt(std::uint8_t*& data, std::int32_t& length, ContainerSource& source)
 {
     CryptFile& file = source.file;
-    const char* path = source.path;
     const std::int32_t stored = source.stored;
     const auto n = static_cast<std::size_t>(stored);
     // Bytes past the payload that the stored length implies are never
@@ -401,7 +446,7 @@ std::uint8_t* CryptManager::LoadAndDecrypt(std::int32_t* length, ContainerSource
         if (payload == nullptr || RenewContext(key, KEY_SIZE) == 0) {
             file.Close();
             wipe_and_free(payload, payload_size);
-            fatal_outcome(Outcome::DecAllocFailed);
+            return StoreOutcome::DecAllocFailed;
         }
         read = ReadDecryptAndDigest(file, payload, wanted, n, digest);
     } else {
@@ -409,29 +454,31 @@ std::uint8_t* CryptManager::LoadAndDecrypt(std::int32_t* length, ContainerSource
         if (payload == nullptr || RenewContext(key, KEY_SIZE) == 0) {
             file.Close();
             wipe_and_free(payload, payload_size);
-            fatal_outcome(Outcome::DecAllocFailed);
+            return StoreOutcome::DecAllocFailed;
         }
         DecryptAndDigest(payload, read, n, digest);
     }
     file.Close();
+    StoreOutcome outcome = StoreOutcome::Ok;
     if (file.ReadFailed()) {
-        wipe_and_free(payload, payload_size);
-        fatal_outcome(Outcome::DecReadFailed, path);
+        outcome = StoreOutcome::DecReadFailed;
+    } else if (read == 0 || n + CONTAINER_DATA_OFFSET > read) {
+        outcome = StoreOutcome::DecNotContainer;
+    } else if (!constant_time_equal(digest, payload + CONTAINER_DIGEST_OFFSET, MD5_DIGEST_SIZE)) {
+        outcome = StoreOutcome::InvalidPassword;
     }
-    if (read == 0 || n + CONTAINER_DATA_OFFSET > read) {
+    secure_wipe(digest, sizeof digest);
+    if (outcome != StoreOutcome::Ok) {
         wipe_and_free(payload, payload_size);
-        fatal_outcome(Outcome::DecNotContainer, path);
-    }
-    if (!constant_time_equal(digest, payload + CONTAINER_DIGEST_OFFSET, MD5_DIGEST_SIZE)) {
-        wipe_and_free(payload, payload_size);
-        fatal_outcome(Outcome::InvalidPassword);
+        return outcome;
     }
 
     // The data moves to the front of the payload buffer, which becomes the
     // result: no second block of the data's size is touched.
-    *length = stored;
+    length = stored;
     std::memmove(payload, payload + CONTAINER_DATA_OFFSET, n);
     payload[n] = 0;
     secure_wipe(payload + n + 1, payload_size - n - 1);
-    return payload;
+    data = payload;
+    return StoreOutcome::Ok;
 }

@@ -12,7 +12,9 @@
 
 #include "crypto/blowfish_cbc.h"
 #include "crypto/md5.h"
+#include "store/container.h"
 #include "store/crypt_file.h"
+#include "store/outcome.h"
 
 class ArrivalDigest;
 
@@ -49,36 +51,50 @@ public:
     // context; a final part of 1 to 7 bytes stays as it is. 0 as Encrypt.
     int Decrypt(std::uint8_t* buffer, std::int32_t length);
 
-    // Opens path for EncryptAndStore before anything is read or asked for:
-    // a target that cannot be created or written ends the process here.
-    static void OpenTarget(CryptFile& target, const char* path);
+    // Opens path for EncryptAndStore before anything is read or asked for.
+    // Needs no key.
+    static StoreOutcome OpenTarget(CryptFile& target, const char* path);
     // Seals data[0..length) into the opened target. Returns 1 once the
     // container is in place; every failure ends the process with its
-    // outcome, leaving any earlier file at the target as it was. The data's
-    // MD5 comes from digest when it was announced exactly this data, else is
-    // taken here.
+    // outcome, once the key, the context and every work buffer are wiped,
+    // leaving any earlier file at the target as it was. The data's MD5 comes
+    // from digest when it was announced exactly this data, else is taken here.
     int EncryptAndStore(const std::uint8_t* data, std::int32_t length, CryptFile& target,
                         ArrivalDigest* digest = nullptr);
     // OpenTarget, then the above.
     int EncryptAndStore(const std::uint8_t* data, std::int32_t length, const char* path,
                         ArrivalDigest* digest = nullptr);
+    // EncryptAndStore that answers instead of ending the process.
+    StoreOutcome TryEncryptAndStore(const std::uint8_t* data, std::int32_t length, CryptFile& target,
+                                    ArrivalDigest* digest = nullptr);
 
-    // Opens the container at path and judges its header before any key is
-    // needed: a file that cannot be opened or read, or cannot hold a
-    // container, ends the process here, before a password is asked for.
-    static void OpenContainer(ContainerSource& source, const char* path);
+    // Opens the container at path and judges its header. Needs no key, so a
+    // file that cannot be opened or read, or cannot hold a container, is
+    // found before a password is asked for.
+    static StoreOutcome OpenContainer(ContainerSource& source, const char* path);
     // Decrypts the opened container and returns its verified data in a
     // buffer (length bytes, then a zero byte) that the caller owns and
     // releases with std::free; *length receives the count. A regular file is
     // read no further than the stored length needs, a stream (a pipe, a
     // FIFO) to its end or as far as that; nothing is returned before the
     // whole container is decrypted and its digest verified. Every failure
-    // ends the process with its outcome.
+    // ends the process with its outcome, once the key, the context and the
+    // payload are wiped.
     std::uint8_t* LoadAndDecrypt(std::int32_t* length, ContainerSource& source);
     // OpenContainer, then the above.
     std::uint8_t* LoadAndDecrypt(std::int32_t* length, const char* path);
+    // LoadAndDecrypt that answers instead of ending the process: on Ok, data
+    // and length as above; otherwise data stays null and nothing is left.
+    StoreOutcome TryLoadAndDecrypt(std::uint8_t*& data, std::int32_t& length, ContainerSource& source);
 
 private:
+    // The one way out of the whole-file operations: wipes the key and the
+    // context, then ends the process with the outcome.
+    [[noreturn]] void Fail(StoreOutcome outcome, const char* path);
+    // The prefix (random bytes and digest) and the data through the cipher
+    // into the file, then the commit.
+    StoreOutcome WriteContainer(const std::uint8_t* data, std::int32_t length,
+                                std::uint8_t prefix[CONTAINER_DATA_OFFSET], CryptFile& file);
     // Continue the current chain over length bytes in place, as Encrypt and
     // Decrypt do after renewing the context; the whole-file operations call
     // them once per chunk of one chain.

@@ -368,12 +368,17 @@ TEST(Cli, StandardStreamsThatFail)
     ScratchDir dir;
     ExpectSuccess(Enc(dir, "c.bf", SampleData(10)));
 
+    // A full device of the test's own as standard output.
     RunSpec spec;
-    spec.args = {"dec", dir / "c.bf", PASSWORD};
-    spec.stdout_path = "/dev/full";
-    RunResult r = RunTool(spec);
-    EXPECT_EQ(r.status, 108);
-    EXPECT_EQ(r.err, "Sealwright : write to standard output failed");
+    RunResult r;
+    if (mknod((dir / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) {
+        spec.args = {"dec", dir / "c.bf", PASSWORD};
+        spec.stdout_path = dir / "full";
+        r = RunTool(spec);
+        EXPECT_EQ(r.status, 108);
+        EXPECT_EQ(r.err, "Sealwright : write to standard output failed");
+        std::filesystem::remove(dir / "full");
+    }
 
     spec = {};
     spec.args = {"enc", dir / "d.bf", PASSWORD};

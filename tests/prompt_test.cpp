@@ -209,6 +209,8 @@ TEST(Prompt, Failures)
         {"mismatch", {"one\n", "two\n"}, "Sealwright : passwords do not match"},
         {"end of input before a line end", {"abc\x04\x04"}, "Sealwright : no password entered"},
         {"end of input at the repeat", {"abc\n", "\x04"}, "Sealwright : no password entered"},
+        // The key is made from the bytes before a NUL: the rest would count for nothing.
+        {"a NUL byte typed", {std::string("ab\0cd\n", 6)}, "Sealwright : a password cannot hold a NUL byte"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

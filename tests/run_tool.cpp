@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <grp.h>
 #include <map>
 #include <mutex>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -171,10 +173,22 @@ ToolRun::ToolRun(const RunSpec& spec) : spec_(spec)
         if (spec.as_nobody && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) {
             child_fail("setuid");
         }
+        if (!spec.needles.empty() && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+            child_fail("ptrace");
+        }
         execv(argv[0], argv.data());
         child_fail("execv");
     }
 
+    if (!spec.needles.empty()) {
+        // Stopped at its exec: from here on, stopped once more as it exits.
+        int stopped = 0;
+        if (waitpid(pid_, &stopped, 0) != pid_ || !WIFSTOPPED(stopped) ||
+            ptrace(PTRACE_SETOPTIONS, pid_, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL) != 0 ||
+            ptrace(PTRACE_CONT, pid_, nullptr, nullptr) != 0) {
+            throw std::runtime_error("cannot trace the tool");
+        }
+    }
     if (in_pipe) {
         close(in_fds[0]);
         in_write_ = in_fds[1];
@@ -247,6 +261,17 @@ RunResult ToolRun::Wait()
     int wstatus = 0;
     for (;;) {
         const pid_t done = waitpid(pid_, &wstatus, WNOHANG);
+        if (done == pid_ && WIFSTOPPED(wstatus)) {
+            // A traced run: its exit, or a signal to pass on.
+            int pass_on = 0;
+            if (wstatus >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+                ScanMemory(r);
+            } else {
+                pass_on = WSTOPSIG(wstatus);
+            }
+            ptrace(PTRACE_CONT, pid_, nullptr, reinterpret_cast<void*>(static_cast<long>(pass_on)));
+            continue;
+        }
         if (done == pid_ || (done < 0 && errno != EINTR)) {
             break;
         }
@@ -280,6 +305,59 @@ RunResult ToolRun::Wait()
     const Bytes err = ReadFile(io_ / "stderr");
     r.err.assign(err.begin(), err.end());
     return r;
+}
+
+void ToolRun::ScanMemory(RunResult& r) const
+{
+    r.scanned = true;
+    const std::string proc = "/proc/" + std::to_string(pid_);
+    const Bytes maps_raw = ReadFile(proc + "/maps");
+    const std::string maps(maps_raw.begin(), maps_raw.end());
+    const int mem = open((proc + "/mem").c_str(), O_RDONLY);
+    if (mem < 0) {
+        r.scanned = false;
+        return;
+    }
+    std::size_t longest = 0;
+    for (const auto& needle : spec_.needles) {
+        longest = std::max(longest, needle.second.size());
+    }
+    std::vector<std::uint8_t> chunk(std::size_t{1} << 20);
+    std::size_t line_start = 0;
+    while (line_start < maps.size()) {
+        std::size_t line_end = maps.find('\n', line_start);
+        if (line_end == std::string::npos) {
+            line_end = maps.size();
+        }
+        const std::string line = maps.substr(line_start, line_end - line_start);
+        line_start = line_end + 1;
+        unsigned long from = 0;
+        unsigned long to = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[0] != 'r') {
+            continue;
+        }
+        // Chunks overlap by a needle's length, so nothing is missed at a seam.
+        for (unsigned long at = from; at < to;) {
+            const std::size_t want = std::min<unsigned long>(chunk.size(), to - at);
+            const ssize_t got = pread(mem, chunk.data(), want, static_cast<off_t>(at));
+            if (got <= 0) {
+                break;
+            }
+            for (const auto& [name, needle] : spec_.needles) {
+                const void* hit = memmem(chunk.data(), static_cast<std::size_t>(got), needle.data(), needle.size());
+                if (hit != nullptr) {
+                    const auto offset = at + static_cast<unsigned long>(static_cast<const std::uint8_t*>(hit) - chunk.data()) - from;
+                    r.found.push_back(name + " at offset " + std::to_string(offset) + " of " + line);
+                }
+            }
+            if (static_cast<std::size_t>(got) < want || at + static_cast<unsigned long>(got) >= to) {
+                break;
+            }
+            at += static_cast<unsigned long>(got) - std::min<std::size_t>(longest, static_cast<std::size_t>(got));
+        }
+    }
+    close(mem);
 }
 
 RunResult RunTool(const RunSpec& spec)

@@ -30,12 +30,17 @@ struct RunSpec {
     bool as_nobody = false;             // drop root to an unprivileged user first
     std::filesystem::path cwd;
     int timeout_seconds = 120;          // then the run is killed and reported as timed out
+    // Byte strings to look for in the process's memory at its very last
+    // moment (the tracer stops it as it exits); found ones are reported.
+    std::vector<std::pair<std::string, Bytes>> needles;
 };
 
 struct RunResult {
     int status = -1;  // exit status, or -1 when a signal ended the run
     int signal = 0;   // the signal that ended it, if any
     bool timed_out = false;
+    std::vector<std::string> found; // the needles seen in memory at exit, with where
+    bool scanned = false;           // whether the memory was read at exit at all
     Bytes out;
     std::string err;
 };
@@ -58,6 +63,9 @@ public:
     RunResult Wait();
 
 private:
+    // Reads every mapping of the stopped process and records the needles in it.
+    void ScanMemory(RunResult& r) const;
+
     RunSpec spec_;
     ScratchDir io_;
     pid_t pid_ = -1;

@@ -380,6 +380,19 @@ TEST(System, AnotherUsersFileIsWrittenInPlace)
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to run the tool as an unprivileged user";
     }
+    {
+        // The user's own new container, named and renamed into place as usual.
+        ScratchDir dir;
+        RunSpec spec;
+        spec.args = {"enc", dir / "mine.bf", PASSWORD};
+        spec.input = ToBytes("mine");
+        spec.as_nobody = true;
+        const RunResult r = RunTool(spec);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(StatOf(dir / "mine.bf").st_uid, 65534u);
+        EXPECT_EQ(Open(dir / "mine.bf").out, ToBytes("mine"));
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"mine.bf"});
+    }
     // A group-writable file of root's in a shared directory, and a file of
     // root's that anyone may write in a sticky directory: the unprivileged
     // user can write either, but can neither give a new file root as its

@@ -1,23 +1,13 @@
-#include "cli/stdio.h"
+#include "cli/streams.h"
 
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
-#include "cli/fatal.h"
+#include "cli/system.h"
 #include "crypto/wipe.h"
 #include "store/arrival_digest.h"
 #include "store/wipe.h"
-
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -28,77 +18,70 @@ constexpr std::uint8_t SUPERSEDED_FILL = 0xCB;
 // is too long.
 constexpr std::size_t MAX_BLOCK = std::size_t{std::numeric_limits<std::int32_t>::max()} + 1;
 
-// The bytes left on standard input when it is a regular file, else 0.
-std::size_t remaining_regular_input()
+// Reads until n bytes have come or the input ends; got receives the count.
+// False on a read error.
+bool read_fully(std::uint8_t* to, std::size_t n, std::size_t& got)
 {
-#if defined(_WIN32)
-    return 0;
-#else
-    struct stat st {};
-    if (fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) {
-        return 0;
+    got = 0;
+    while (got < n) {
+        const long k = read_standard_input(to + got, n - got);
+        if (k < 0) {
+            return false;
+        }
+        if (k == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(k);
     }
-    const off_t at = lseek(STDIN_FILENO, 0, SEEK_CUR);
-    if (at < 0 || st.st_size <= at) {
-        return 0;
-    }
-    return static_cast<std::size_t>(st.st_size - at);
-#endif
+    return true;
 }
 
 } // namespace
 
-void prepare_standard_streams()
+Outcome read_all_stdin(std::uint8_t*& result, std::int32_t& length, ArrivalDigest* digest)
 {
-#if defined(_WIN32)
-    _setmode(_fileno(stdin), _O_BINARY);
-    _setmode(_fileno(stdout), _O_BINARY);
-#else
-    std::signal(SIGXFSZ, SIG_IGN);
-#endif
-}
-
-std::uint8_t* read_all_stdin(std::int32_t& length, ArrivalDigest* digest)
-{
+    result = nullptr;
     // A regular file is sized once: one more byte than it holds lets the
     // reading end at the end of the input without growing the block.
     std::size_t capacity = remaining_regular_input();
     if (capacity >= MAX_BLOCK) {
-        fatal_outcome(Outcome::StdinTooLarge);
+        return Outcome::StdinTooLarge;
     }
     capacity = capacity == 0 ? READ_CHUNK : capacity + 1;
     auto* block = static_cast<std::uint8_t*>(std::malloc(capacity));
     if (block == nullptr) {
-        fatal_outcome(Outcome::StdinAllocFailed);
+        return Outcome::StdinAllocFailed;
     }
     std::size_t total = 0;
-    // The input read so far is wiped before the process ends without it.
+    // The input read so far is wiped before it is given up.
     auto give_up = [&](Outcome outcome) {
         if (digest != nullptr) {
             digest->Stop();
         }
         wipe_and_free(block, total);
-        fatal_outcome(outcome);
+        return outcome;
     };
     for (;;) {
         if (total == capacity) {
             if (capacity == MAX_BLOCK) {
-                give_up(Outcome::StdinTooLarge);
+                return give_up(Outcome::StdinTooLarge);
             }
             // Full. One byte more tells whether the input goes on at all, so
             // that input which exactly fills the block never grows it.
             std::uint8_t next = 0;
-            if (std::fread(&next, 1, 1, stdin) != 1) {
-                if (std::ferror(stdin) != 0) {
-                    give_up(Outcome::StdinReadFailed);
-                }
+            std::size_t got = 0;
+            if (!read_fully(&next, 1, got)) {
+                return give_up(Outcome::StdinReadFailed);
+            }
+            if (got == 0) {
                 break; // end of input
             }
             // Grow geometrically, so the copying stays proportional to the input.
             const std::size_t grown = capacity < MAX_BLOCK / 2 ? capacity * 2 : MAX_BLOCK;
             auto* bigger = static_cast<std::uint8_t*>(std::malloc(grown));
             if (bigger == nullptr) {
-                give_up(Outcome::StdinAllocFailed);
+                secure_wipe(&next, sizeof next);
+                return give_up(Outcome::StdinAllocFailed);
             }
             std::memcpy(bigger, block, total);
             if (digest != nullptr) {
@@ -113,28 +96,25 @@ std::uint8_t* read_all_stdin(std::int32_t& length, ArrivalDigest* digest)
         }
         // A slice at a time, so that the digest can follow the reading.
         const std::size_t want = capacity - total < READ_SLICE ? capacity - total : READ_SLICE;
-        const std::size_t got = std::fread(block + total, 1, want, stdin);
+        std::size_t got = 0;
+        const bool ok = read_fully(block + total, want, got);
         total += got;
+        if (!ok) {
+            return give_up(Outcome::StdinReadFailed);
+        }
         if (digest != nullptr) {
             digest->Arrived(block, total);
         }
         if (got < want) {
-            if (std::ferror(stdin) != 0) {
-                give_up(Outcome::StdinReadFailed);
-            }
             break; // end of input
         }
     }
     length = static_cast<std::int32_t>(total);
-    return block;
+    result = block;
+    return Outcome::Success;
 }
 
-void write_result(const std::uint8_t* data, std::int32_t count)
+bool write_result(const std::uint8_t* data, std::int32_t count)
 {
-    if (count > 0 && std::fwrite(data, static_cast<std::size_t>(count), 1, stdout) != 1) {
-        fatal_outcome(Outcome::StdoutWriteFailed);
-    }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        fatal_outcome(Outcome::StdoutWriteFailed);
-    }
+    return count <= 0 || write_standard_output(data, static_cast<std::size_t>(count));
 }

@@ -1,0 +1,20 @@
+// The standard streams: all of standard input into one block, and a block to
+// standard output. Both report how they ended instead of ending the process.
+#pragma once
+
+#include <cstdint>
+
+#include "cli/fatal.h"
+
+class ArrivalDigest;
+
+// Reads the whole of standard input into one heap block (release with
+// std::free) and stores it and its length. On a read error, on input longer
+// than 2^31 - 1 bytes or when memory runs out, wipes what it read and
+// answers the outcome, with block null. Every block it outgrows is
+// overwritten with 0xCB before it is released. With a digest, every arrival
+// and move of the data is announced to it.
+Outcome read_all_stdin(std::uint8_t*& block, std::int32_t& length, ArrivalDigest* digest = nullptr);
+
+// Writes data[0..count) to standard output; false when it does not all go.
+bool write_result(const std::uint8_t* data, std::int32_t count);

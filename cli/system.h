@@ -1,0 +1,22 @@
+// The process and its standard streams at the level of the system, the part
+// of the front end that differs between POSIX systems and Windows. What
+// passes through standard input and output is never held in a library's
+// buffer, where nothing could wipe it.
+#pragma once
+
+#include <cstddef>
+
+// Settings that must hold before any secret exists: no core dump (nor, on
+// Linux, another process's view of the memory) can show one; standard input
+// and output carry bytes unchanged; a write past a file-size limit fails and
+// is reported instead of ending the process with a signal.
+void prepare_process();
+
+// Up to n bytes of standard input: the count, 0 at its end, -1 on an error.
+long read_standard_input(void* buffer, std::size_t n);
+
+// All n bytes to standard output; false when they did not all go.
+bool write_standard_output(const void* data, std::size_t n);
+
+// The bytes left on standard input when it is a regular file, else 0.
+std::size_t remaining_regular_input();

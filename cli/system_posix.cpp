@@ -1,0 +1,62 @@
+// The process and its standard streams on POSIX systems.
+#include "cli/system.h"
+
+#include <cerrno>
+#include <csignal>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
+void prepare_process()
+{
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+#if defined(__linux__)
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+long read_standard_input(void* buffer, std::size_t n)
+{
+    for (;;) {
+        const ssize_t got = read(STDIN_FILENO, buffer, n);
+        if (got >= 0 || errno != EINTR) {
+            return static_cast<long>(got);
+        }
+    }
+}
+
+bool write_standard_output(const void* data, std::size_t n)
+{
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (n > 0) {
+        const ssize_t done = write(STDOUT_FILENO, p, n);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            return false;
+        }
+        p += done;
+        n -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+std::size_t remaining_regular_input()
+{
+    struct stat st {};
+    if (fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return 0;
+    }
+    const off_t at = lseek(STDIN_FILENO, 0, SEEK_CUR);
+    if (at < 0 || st.st_size <= at) {
+        return 0;
+    }
+    return static_cast<std::size_t>(st.st_size - at);
+}

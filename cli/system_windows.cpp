@@ -1,0 +1,44 @@
+// The process and its standard streams on Windows, through the C runtime's
+// descriptors in binary mode.
+#include "cli/system.h"
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <climits>
+
+void prepare_process()
+{
+    // No error dialog, and with it no crash dump offered to be sent.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    _setmode(0, _O_BINARY);
+    _setmode(1, _O_BINARY);
+}
+
+long read_standard_input(void* buffer, std::size_t n)
+{
+    const unsigned ask = n < INT_MAX ? static_cast<unsigned>(n) : INT_MAX;
+    return _read(0, buffer, ask);
+}
+
+bool write_standard_output(const void* data, std::size_t n)
+{
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (n > 0) {
+        const unsigned ask = n < INT_MAX ? static_cast<unsigned>(n) : INT_MAX;
+        const int done = _write(1, p, ask);
+        if (done <= 0) {
+            return false;
+        }
+        p += done;
+        n -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+std::size_t remaining_regular_input()
+{
+    return 0; // sized as it comes
+}

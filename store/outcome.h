@@ -1,0 +1,24 @@
+// What the store's operations end in, and the one call that goes from the
+// store back up into the front end.
+#pragma once
+
+#include <cstdint>
+
+enum class StoreOutcome : std::uint8_t {
+    Ok,
+    EncAllocFailed,   // no memory for the work buffers, or data too long
+    EncEncryptFailed, // no random bytes, or no cipher context
+    EncOpenFailed,    // the container cannot be created
+    EncWriteFailed,   // a write, sync, close or rename failed
+    DecOpenFailed,    // the container cannot be opened
+    DecNotContainer,  // no magic, too short, empty payload, impossible length
+    DecReadFailed,    // reading the container failed with an error
+    DecAllocFailed,   // no memory for the payload, or no cipher context
+    InvalidPassword,  // digest mismatch: wrong password or damaged container
+};
+
+// Ends the process with what the outcome means to the user, naming path
+// where it names one. Declared here and defined by the front end. The store
+// calls it only from its whole-file operations, once everything it holds
+// that is secret has been wiped.
+[[noreturn]] void store_failed(StoreOutcome outcome, const char* path);

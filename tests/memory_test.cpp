@@ -1,0 +1,146 @@
+// What the tool's memory still holds at its very last moment: the tracer
+// stops it as it exits and reads every mapping. Neither the password, nor
+// the key made from it, nor the data it sealed or opened may be there, on
+// success and on every failure.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "crypto/blowfish.h"
+#include "crypto/md5.h"
+#include "tests/run_tool.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+const std::string PASSWORD = "mem-test-password-4b1d9e";
+const std::string WRONG = "mem-test-wrong-pass-77e0c";
+const std::string MARK = "<<plaintext mark 7f3a9>>";
+
+// Data made of the mark, so that any piece of it in memory shows.
+Bytes Marked(std::size_t n)
+{
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        b[i] = static_cast<std::uint8_t>(MARK[i % MARK.size()]);
+    }
+    return b;
+}
+
+Bytes KeyOf(const std::string& password)
+{
+    Bytes key(MD5_DIGEST_SIZE);
+    md5_digest(key.data(), password.data(), static_cast<std::int32_t>(password.size()));
+    return key;
+}
+
+// The first words of the key schedule, as they stand in memory.
+Bytes ScheduleOf(const std::string& password)
+{
+    const Bytes key = KeyOf(password);
+    BlowfishContext ctx;
+    blowfish_set_key(&ctx, key.data(), static_cast<std::uint32_t>(key.size()));
+    const auto* words = reinterpret_cast<const std::uint8_t*>(ctx.parray);
+    return Bytes(words, words + 16);
+}
+
+std::vector<std::pair<std::string, Bytes>> Needles(const std::string& password)
+{
+    std::vector<std::pair<std::string, Bytes>> needles = {
+        {"the password", ToBytes(password)}, {"the key", KeyOf(password)}, {"the key schedule", ScheduleOf(password)}};
+    // Any 12 bytes of the data, whatever the phase of the mark they start at,
+    // so that a fragment as short as 23 bytes shows.
+    const std::string twice = MARK + MARK;
+    for (std::size_t phase = 0; phase < MARK.size(); ++phase) {
+        needles.emplace_back("the data", ToBytes(twice.substr(phase, 12)));
+    }
+    return needles;
+}
+
+TEST(Memory, NothingSecretIsLeftAtExit)
+{
+    if (SANITIZED) {
+        GTEST_SKIP() << "a sanitizer's shadow memory is too large to read";
+    }
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the tool forbids tracing and dumping itself; only root may still read it";
+    }
+    ScratchDir dir;
+    const std::size_t big = (std::size_t{5} << 20) + 3; // past the size for second threads
+    {
+        RunSpec seal;
+        seal.args = {"enc", dir / "small.bf", PASSWORD};
+        seal.input = Marked(1000);
+        ASSERT_EQ(RunTool(seal).status, 0);
+        seal.args = {"enc", dir / "big.bf", PASSWORD};
+        seal.input = Marked(big);
+        ASSERT_EQ(RunTool(seal).status, 0);
+    }
+    const bool full_device = mknod((dir / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::optional<Bytes> input;
+        bool through_pipe;
+        std::string stdin_path;
+        std::string stdout_path;
+        std::uint64_t file_size_limit;
+        std::string password; // whose traces to look for
+        int status;
+    };
+    const Case cases[] = {
+        {"enc, small", {"enc", dir / "a.bf", PASSWORD}, Marked(1000), false, "", "", 0, PASSWORD, 0},
+        {"enc, small, through a pipe", {"enc", dir / "a.bf", PASSWORD}, Marked(1000), true, "", "", 0, PASSWORD, 0},
+        {"enc, 40 KiB through a pipe: one block outgrown", {"enc", dir / "a.bf", PASSWORD}, Marked(40000), true, "",
+         "", 0, PASSWORD, 0},
+        {"enc, 5 MiB, through a pipe", {"enc", dir / "a.bf", PASSWORD}, Marked(big), true, "", "", 0, PASSWORD, 0},
+        {"enc into a missing directory", {"enc", dir / "missing/a.bf", PASSWORD}, Marked(1000), false, "", "", 0,
+         PASSWORD, 105},
+        {"enc over a file-size limit", {"enc", dir / "a.bf", PASSWORD}, Marked(100000), false, "", "", 4096, PASSWORD,
+         106},
+        {"enc of unreadable input", {"enc", dir / "a.bf", PASSWORD}, std::nullopt, false, dir.path().string(), "", 0,
+         PASSWORD, 107},
+        {"dec, small", {"dec", dir / "small.bf", PASSWORD}, std::nullopt, false, "", dir / "out", 0, PASSWORD, 0},
+        {"dec, 5 MiB", {"dec", dir / "big.bf", PASSWORD}, std::nullopt, false, "", dir / "out", 0, PASSWORD, 0},
+        {"dec onto a full device", {"dec", dir / "small.bf", PASSWORD}, std::nullopt, false, "",
+         full_device ? dir / "full" : "", std::uint64_t{full_device ? 0u : 100u}, PASSWORD, 108},
+        {"dec of a missing file", {"dec", dir / "missing.bf", PASSWORD}, std::nullopt, false, "", "", 0, PASSWORD,
+         101},
+        {"dec with a wrong password", {"dec", dir / "small.bf", WRONG}, std::nullopt, false, "", "", 0, WRONG, 103},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunSpec spec;
+        spec.args = c.args;
+        spec.input = c.input;
+        spec.input_through_pipe = c.through_pipe;
+        spec.stdin_path = c.stdin_path;
+        spec.stdout_path = c.stdout_path;
+        spec.file_size_limit = c.file_size_limit;
+        spec.needles = Needles(c.password);
+        const RunResult r = RunTool(spec);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        ASSERT_TRUE(r.scanned);
+        for (const auto& f : r.found) {
+            ADD_FAILURE() << f;
+        }
+    }
+}
+
+} // namespace
