@@ -12,15 +12,7 @@
 
 namespace {
 
-struct OutcomeRow {
-    Outcome outcome;
-    std::int32_t status;
-    const char* message; // null: nothing, or the usage text where usage says so
-    bool names_path;
-    bool usage;
-};
-
-constexpr OutcomeRow OUTCOMES[] = {
+constexpr OutcomeText OUTCOMES[] = {
     {Outcome::Success, 0, nullptr, false, false},
     {Outcome::Help, 0, nullptr, false, true},
     {Outcome::Usage, 2, nullptr, false, true},
@@ -43,7 +35,7 @@ constexpr OutcomeRow OUTCOMES[] = {
     {Outcome::PasswordHasNul, 109, "Sealwright : a password cannot hold a NUL byte", false, false},
 };
 
-const OutcomeRow& row(Outcome outcome)
+const OutcomeText& row(Outcome outcome)
 {
     for (const auto& r : OUTCOMES) {
         if (r.outcome == outcome) {
@@ -53,7 +45,7 @@ const OutcomeRow& row(Outcome outcome)
     std::abort(); // every enumerator has a row
 }
 
-std::string message_of(const OutcomeRow& r, const char* path)
+std::string message_of(const OutcomeText& r, const char* path)
 {
     std::string message = r.message != nullptr ? r.message : "";
     if (r.names_path && path != nullptr) {
@@ -98,6 +90,11 @@ std::size_t plaintext_at_exit_size = 0;
 
 } // namespace
 
+std::span<const OutcomeText> outcome_table()
+{
+    return OUTCOMES;
+}
+
 std::int32_t outcome_status(Outcome outcome)
 {
     return row(outcome).status;
@@ -105,7 +102,7 @@ std::int32_t outcome_status(Outcome outcome)
 
 std::int32_t finish(Outcome outcome, const char* path)
 {
-    const OutcomeRow& r = row(outcome);
+    const OutcomeText& r = row(outcome);
     if (r.usage) {
         print_usage();
     } else if (r.message != nullptr) {
@@ -130,7 +127,7 @@ void fatal_outcome(Outcome outcome, const char* path)
 {
     secure_wipe(plaintext_at_exit, plaintext_at_exit_size);
     secure_wipe_stack();
-    const OutcomeRow& r = row(outcome);
+    const OutcomeText& r = row(outcome);
     fatal_error(message_of(r, path).c_str(), r.status);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "store/outcome.h"
 
@@ -32,6 +33,18 @@ enum class Outcome : std::uint8_t {
     NoPassword,         // the terminal failed or ended before a line end
     PasswordHasNul,     // a NUL byte typed into the password
 };
+
+// One row of the table of outcomes.
+struct OutcomeText {
+    Outcome outcome;
+    std::int32_t status;
+    const char* message; // null: nothing, or the usage text where usage says so
+    bool names_path;     // the path follows the message
+    bool usage;          // the banner and usage text instead of a message
+};
+
+// The whole table, for the test that holds the README and the manual to it.
+std::span<const OutcomeText> outcome_table();
 
 // What a store outcome is to the user; Success for Ok.
 Outcome store_outcome(StoreOutcome outcome);

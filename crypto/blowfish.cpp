@@ -10,6 +10,8 @@
 #include <iterator>
 
 #include "crypto/force_inline.h"
+#include "crypto/blowfish_rounds.h"
+#include "crypto/load_store.h"
 #include "crypto/wipe.h"
 
 namespace {
@@ -206,84 +208,11 @@ const std::uint32_t INITIAL_SBOX[BLOWFISH_SBOX_COUNT][BLOWFISH_SBOX_SIZE] = {
     },
 };
 
-static_assert(std::endian::native == std::endian::big || std::endian::native == std::endian::little);
+using bf_rounds::encrypt_pair;
+using bf_rounds::feistel;
 
-// A 32-bit word between host order and big-endian order, either way.
-SW_FORCE_INLINE std::uint32_t swap_to_big_endian(std::uint32_t v)
-{
-    if constexpr (std::endian::native == std::endian::big) {
-        return v;
-    } else {
-        return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
-    }
-}
-
-// Whole-word loads and stores. Written a byte at a time, GCC fuses the two
-// stores of a block into one 64-bit value assembled byte by byte, twenty
-// instructions in the middle of the encryption chain.
-SW_FORCE_INLINE std::uint32_t load_be32(const std::uint8_t* p)
-{
-    std::uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return swap_to_big_endian(v);
-}
-
-SW_FORCE_INLINE void store_be32(std::uint8_t* p, std::uint32_t v)
-{
-    v = swap_to_big_endian(v);
-    std::memcpy(p, &v, sizeof v);
-}
-
-// The entry of an S-box that starts offset bytes into it.
-SW_FORCE_INLINE std::uint32_t sbox_entry_at(const std::uint32_t* box, std::uint32_t offset)
-{
-    std::uint32_t word;
-    std::memcpy(&word, reinterpret_cast<const std::uint8_t*>(box) + offset, sizeof word);
-    return word;
-}
-
-// The round function F, from four direct table reads.
-//
-// S-box 1 is read at a byte offset: (x >> 14) & 0x3FC is its index times
-// four. Its index costs two instructions either way (the other three cost
-// one), and on common x86 cores a load through an unscaled index arrives a
-// cycle sooner than through a scaled one. That cycle is on the serial chain of
-// CBC encryption, which runs at the latency of one round.
-SW_FORCE_INLINE std::uint32_t feistel(const BlowfishContext* ctx, std::uint32_t x)
-{
-    return ((ctx->sbox[0][x >> 24] + sbox_entry_at(ctx->sbox[1], (x >> 14) & 0x3FC)) ^
-            ctx->sbox[2][(x >> 8) & 0xFF]) +
-           ctx->sbox[3][x & 0xFF];
-}
-
-// One round: the P-array word is xored into the target half before F of the
-// other half is ready, which keeps it off the serial chain from round to round.
+// One round, as in bf_rounds::encrypt_pair.
 #define BF_ROUND(target, source, k) target = (target ^ p[k]) ^ feistel(ctx, source)
-
-SW_FORCE_INLINE void encrypt_pair(const BlowfishContext* ctx, std::uint32_t& left, std::uint32_t& right)
-{
-    const std::uint32_t* p = ctx->parray;
-    std::uint32_t l = left ^ p[0];
-    std::uint32_t r = right;
-    BF_ROUND(r, l, 1);
-    BF_ROUND(l, r, 2);
-    BF_ROUND(r, l, 3);
-    BF_ROUND(l, r, 4);
-    BF_ROUND(r, l, 5);
-    BF_ROUND(l, r, 6);
-    BF_ROUND(r, l, 7);
-    BF_ROUND(l, r, 8);
-    BF_ROUND(r, l, 9);
-    BF_ROUND(l, r, 10);
-    BF_ROUND(r, l, 11);
-    BF_ROUND(l, r, 12);
-    BF_ROUND(r, l, 13);
-    BF_ROUND(l, r, 14);
-    BF_ROUND(r, l, 15);
-    BF_ROUND(l, r, 16);
-    left = r ^ p[17];
-    right = l;
-}
 
 SW_FORCE_INLINE void decrypt_pair(const BlowfishContext* ctx, std::uint32_t& left, std::uint32_t& right)
 {
@@ -429,22 +358,6 @@ void blowfish_decrypt_blocks(const BlowfishContext* ctx, std::uint8_t* out, cons
 std::uint32_t blowfish_self_test_runs()
 {
     return self_test_runs;
-}
-
-void blowfish_cbc_encrypt_blocks(const BlowfishContext* ctx, std::uint8_t chain[8], std::uint8_t* buf,
-                                 std::size_t count)
-{
-    std::uint32_t l = load_be32(chain);
-    std::uint32_t r = load_be32(chain + 4);
-    for (; count > 0; --count, buf += BLOWFISH_BLOCK_SIZE) {
-        l ^= load_be32(buf);
-        r ^= load_be32(buf + 4);
-        encrypt_pair(ctx, l, r);
-        store_be32(buf, l);
-        store_be32(buf + 4, r);
-    }
-    store_be32(chain, l);
-    store_be32(chain + 4, r);
 }
 
 const char* blowfish_self_test()

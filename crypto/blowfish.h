@@ -53,11 +53,6 @@ void blowfish_decrypt_pair(const BlowfishContext* ctx, std::uint32_t* left, std:
 void blowfish_decrypt_blocks(const BlowfishContext* ctx, std::uint8_t* out, const std::uint8_t* in,
                              std::size_t count);
 
-// CBC-encrypts count whole blocks of buf in place, chaining from and back
-// into the 8 bytes of chain. The serial chain stays in registers throughout.
-void blowfish_cbc_encrypt_blocks(const BlowfishContext* ctx, std::uint8_t chain[8], std::uint8_t* buf,
-                                 std::size_t count);
-
 // Known-answer test of the cipher: null when it passes, else the message of
 // the first check that failed. Called by blowfish_set_key, once per process.
 const char* blowfish_self_test();

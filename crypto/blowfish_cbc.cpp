@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "crypto/blowfish_rounds.h"
+#include "crypto/load_store.h"
 #include "crypto/wipe.h"
 
 BlowfishCbcContext* bf_cbc_create(const std::uint8_t* key, std::uint32_t length)
@@ -46,7 +48,19 @@ void bf_cbc_decrypt_block(BlowfishCbcContext* ctx, std::uint8_t out[8], const st
 
 void bf_cbc_encrypt_buffer(BlowfishCbcContext* ctx, std::uint8_t* buf, std::size_t count)
 {
-    blowfish_cbc_encrypt_blocks(&ctx->cipher, ctx->chain, buf, count);
+    // The chain stays in registers from block to block, and the rounds inline:
+    // encryption runs at the latency of one round per round.
+    std::uint32_t l = load_be32(ctx->chain);
+    std::uint32_t r = load_be32(ctx->chain + 4);
+    for (; count > 0; --count, buf += BLOWFISH_BLOCK_SIZE) {
+        l ^= load_be32(buf);
+        r ^= load_be32(buf + 4);
+        bf_rounds::encrypt_pair(&ctx->cipher, l, r);
+        store_be32(buf, l);
+        store_be32(buf + 4, r);
+    }
+    store_be32(ctx->chain, l);
+    store_be32(ctx->chain + 4, r);
 }
 
 void bf_cbc_decrypt_buffer(BlowfishCbcContext* ctx, std::uint8_t* buf, std::size_t count)

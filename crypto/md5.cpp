@@ -6,29 +6,10 @@
 #include <cstring>
 
 #include "crypto/force_inline.h"
+#include "crypto/load_store.h"
 #include "crypto/wipe.h"
 
 namespace {
-
-SW_FORCE_INLINE std::uint32_t load_le32(const std::uint8_t* p)
-{
-    if constexpr (std::endian::native == std::endian::little) {
-        std::uint32_t v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    } else {
-        return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-               (std::uint32_t{p[3]} << 24);
-    }
-}
-
-SW_FORCE_INLINE void store_le32(std::uint8_t* p, std::uint32_t v)
-{
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v >> 16);
-    p[3] = static_cast<std::uint8_t>(v >> 24);
-}
 
 SW_FORCE_INLINE std::uint32_t rotl(std::uint32_t x, int s)
 {

@@ -4,21 +4,11 @@
 
 #include <cstring>
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
-
 void secure_wipe(void* p, std::size_t n, std::uint8_t value) noexcept
 {
     if (p == nullptr || n == 0) {
         return;
     }
-#if defined(_WIN32)
-    if (value == 0) {
-        SecureZeroMemory(p, n);
-        return;
-    }
-#endif
 #if defined(__GNUC__) || defined(__clang__)
     std::memset(p, value, n);
     // The empty asm claims to read the memory behind p, so the memset above

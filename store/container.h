@@ -23,6 +23,12 @@ inline constexpr std::int32_t CONTAINER_MAX_DATA_LENGTH = 2147483615;
 
 static_assert(CONTAINER_DATA_OFFSET == 24);
 
+// The header: the magic, then the data length, signed 32-bit little-endian.
+void container_write_header(std::uint8_t out[CONTAINER_HEADER_SIZE], std::int32_t length);
+// True when the header begins with the magic, byte for byte; length then
+// receives the stored length, which may be anything a reader must judge.
+bool container_read_header(const std::uint8_t in[CONTAINER_HEADER_SIZE], std::int32_t& length);
+
 // The size functions are defined for lengths 0 to CONTAINER_MAX_DATA_LENGTH.
 
 // The inner plaintext rounded up to whole blocks: the bytes that are encrypted.

@@ -26,21 +26,6 @@ constexpr std::size_t BLOCK = CONTAINER_BLOCK_SIZE;
 // blocks, small enough to stay in the cache while it is written or digested.
 constexpr std::size_t STORE_CHUNK = std::size_t{1} << 20;
 
-void put_le32(std::uint8_t* p, std::int32_t value)
-{
-    const auto v = static_cast<std::uint32_t>(value);
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v >> 16);
-    p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
-std::int32_t get_le32(const std::uint8_t* p)
-{
-    return static_cast<std::int32_t>(std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) |
-                                     (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24));
-}
-
 } // namespace
 
 CryptManager::~CryptManager()
@@ -200,8 +185,7 @@ StoreOutcome CryptManager::WriteContainer(const std::uint8_t* data, std::int32_t
     }
 
     std::uint8_t header[CONTAINER_HEADER_SIZE];
-    std::memcpy(header, CONTAINER_MAGIC, CONTAINER_MAGIC_SIZE);
-    put_le32(header + CONTAINER_MAGIC_SIZE, length);
+    container_write_header(header, length);
     bool written = file.Write(header, CONTAINER_HEADER_SIZE) != 0;
     writer.Start(file, encrypted >= SECOND_THREAD_MIN);
 
@@ -347,11 +331,12 @@ StoreOutcome CryptManager::OpenContainer(ContainerSource& source, const char* pa
         file.Close();
         return StoreOutcome::DecReadFailed;
     }
-    const std::int32_t stored = get_le32(header + CONTAINER_MAGIC_SIZE);
+    std::int32_t stored = 0;
+    const bool magic = container_read_header(header, stored);
     // A regular file's size tells at once whether the stored length fits;
     // a stream's is known only once it has been read.
     const std::int64_t available = file.Size() - CONTAINER_HEADER_SIZE;
-    if (!complete || std::memcmp(header, CONTAINER_MAGIC, CONTAINER_MAGIC_SIZE) != 0 || stored < 0 ||
+    if (!complete || !magic || stored < 0 ||
         stored > CONTAINER_MAX_DATA_LENGTH ||
         (file.Size() >= 0 && (available <= 0 || std::int64_t{stored} + CONTAINER_DATA_OFFSET > available))) {
         file.Close();

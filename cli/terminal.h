@@ -1,0 +1,15 @@
+// The terminal that the password prompt reads from (on Windows, the console):
+// the part of the prompt that differs between systems. One terminal is open
+// at a time.
+#pragma once
+
+#include "cli/password.h"
+
+// Opens the terminal for hidden input; false when there is none.
+bool terminal_open();
+// Shows prompt and reads one line with echo off, without its line end;
+// false, with out cleared, when the terminal fails or ends before a line
+// end, or the line does not fit.
+bool terminal_read_hidden(const char* prompt, Password& out);
+// Leaves the terminal as it was found, and closes it.
+void terminal_close();

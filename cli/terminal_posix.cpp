@@ -1,0 +1,151 @@
+// The controlling terminal on POSIX systems: /dev/tty, never standard input
+// or output. The terminal's settings are restored on every way out: a signal
+// that arrives while echo is off is held until the settings are back, then
+// delivered again, and after a stop (Ctrl-Z) the prompt starts over.
+#include "cli/terminal.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <iterator>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "crypto/wipe.h"
+
+namespace {
+
+// Signals that must not leave the terminal without echo.
+const int HELD_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU};
+volatile std::sig_atomic_t caught[NSIG];
+
+extern "C" void note_signal(int sig)
+{
+    caught[sig] = 1;
+}
+
+void write_all(int fd, const char* text)
+{
+    std::size_t left = std::strlen(text);
+    while (left > 0) {
+        const ssize_t n = write(fd, text, left);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        text += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+enum class LineResult { Ok, Failed, Interrupted };
+
+// One attempt: prompt, read to the line end with echo off, restore.
+LineResult read_line_once(int tty, const char* prompt, Password& out)
+{
+    struct sigaction action {};
+    action.sa_handler = note_signal; // no SA_RESTART: a signal ends the read
+    sigemptyset(&action.sa_mask);
+    struct sigaction saved[std::size(HELD_SIGNALS)];
+    for (std::size_t i = 0; i < std::size(HELD_SIGNALS); ++i) {
+        caught[HELD_SIGNALS[i]] = 0;
+        sigaction(HELD_SIGNALS[i], &action, &saved[i]);
+    }
+
+    // Echo goes off before the prompt shows, and what was typed ahead is
+    // discarded rather than taken as the password.
+    termios original {};
+    const bool is_terminal = tcgetattr(tty, &original) == 0;
+    if (is_terminal) {
+        termios quiet = original;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+        tcsetattr(tty, TCSAFLUSH, &quiet);
+    }
+    write_all(tty, prompt);
+
+    LineResult result = LineResult::Failed;
+    char* buf = out.buffer();
+    std::size_t length = 0;
+    for (;;) {
+        char c = 0;
+        const ssize_t n = read(tty, &c, 1);
+        if (n < 0 && errno == EINTR) {
+            result = LineResult::Interrupted;
+            break;
+        }
+        if (n <= 0 || (c != '\n' && length == Password::CAPACITY)) {
+            break; // a read error, the end of input before a line end, or no room
+        }
+        if (c == '\n') {
+            result = LineResult::Ok;
+            break;
+        }
+        buf[length++] = c;
+    }
+
+    if (is_terminal) {
+        tcsetattr(tty, TCSAFLUSH, &original);
+    }
+    write_all(tty, "\n"); // the typed line end was not echoed
+    for (std::size_t i = 0; i < std::size(HELD_SIGNALS); ++i) {
+        sigaction(HELD_SIGNALS[i], &saved[i], nullptr);
+    }
+    // Deliver what arrived meanwhile, now that the terminal is as it was. A
+    // signal that ends the process ends it here; after a stop, or one that is
+    // ignored, the caller asks again.
+    for (int sig : HELD_SIGNALS) {
+        if (caught[sig] != 0) {
+            kill(getpid(), sig);
+        }
+    }
+    if (result == LineResult::Ok) {
+        out.set_size(length);
+    } else {
+        out.clear();
+    }
+    return result;
+}
+
+bool ask(int tty, const char* prompt, Password& out)
+{
+    LineResult r = LineResult::Interrupted;
+    while (r == LineResult::Interrupted) {
+        r = read_line_once(tty, prompt, out);
+    }
+    return r == LineResult::Ok;
+}
+
+} // namespace
+
+namespace {
+
+int tty = -1;
+
+} // namespace
+
+bool terminal_open()
+{
+    tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    return tty >= 0;
+}
+
+bool terminal_read_hidden(const char* prompt, Password& out)
+{
+    return ask(tty, prompt, out);
+}
+
+void terminal_close()
+{
+    close(tty);
+    tty = -1;
+}
+
+void hide_password_argument(char* argument)
+{
+    secure_wipe(argument, std::strlen(argument));
+}
+
