@@ -7,12 +7,12 @@
 #include "cli/system.h"
 #include "crypto/wipe.h"
 #include "store/arrival_digest.h"
+#include "store/data_slice.h"
 #include "store/wipe.h"
 
 namespace {
 
 constexpr std::size_t READ_CHUNK = 32768;
-constexpr std::size_t READ_SLICE = std::size_t{1} << 20;
 constexpr std::uint8_t SUPERSEDED_FILL = 0xCB;
 // One byte more than the largest count, so that a full block shows the input
 // is too long.
@@ -95,7 +95,7 @@ Outcome read_all_stdin(std::uint8_t*& result, std::int32_t& length, ArrivalDiges
             secure_wipe(&next, sizeof next);
         }
         // A slice at a time, so that the digest can follow the reading.
-        const std::size_t want = capacity - total < READ_SLICE ? capacity - total : READ_SLICE;
+        const std::size_t want = capacity - total < DATA_SLICE ? capacity - total : DATA_SLICE;
         std::size_t got = 0;
         const bool ok = read_fully(block + total, want, got);
         total += got;

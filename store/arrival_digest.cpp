@@ -4,15 +4,9 @@
 #include <system_error>
 
 #include "crypto/wipe.h"
+#include "store/data_slice.h"
 #include "store/second_thread.h"
 
-namespace {
-
-// The second thread digests at most this much between two looks at the
-// shared state, so that a move waits for no longer than one piece.
-constexpr std::size_t PIECE = std::size_t{1} << 20;
-
-} // namespace
 
 ArrivalDigest::ArrivalDigest()
 {
@@ -73,7 +67,7 @@ bool ArrivalDigest::Finish(const std::uint8_t* data, std::size_t size, std::uint
         return false;
     }
     while (digested < announced) {
-        const std::size_t piece = std::min(announced - digested, PIECE);
+        const std::size_t piece = std::min(announced - digested, DATA_SLICE);
         md5_update(&md5, base + digested, static_cast<std::uint32_t>(piece));
         digested += piece;
     }
@@ -98,7 +92,9 @@ void ArrivalDigest::DigestBehind()
             return;
         }
         const std::uint8_t* from = base + digested;
-        const std::size_t piece = std::min(announced - digested, PIECE);
+        // A slice at most between two looks at the shared state, so that a
+        // move waits for no longer than one slice.
+        const std::size_t piece = std::min(announced - digested, DATA_SLICE);
         hashing = true;
         lock.unlock();
         md5_update(&md5, from, static_cast<std::uint32_t>(piece));

@@ -1,7 +1,7 @@
 // CryptFile on POSIX systems. A new container is staged in a file without a
 // name (O_TMPFILE) in the target's directory, so that nothing is left behind
 // however the process ends; where the file system refuses that, in a hidden
-// named file that signals and the exit remove. Commit syncs the staged
+// named file that signals and every failure remove. Commit syncs the staged
 // container, names it, renames it over the target and syncs the directory,
 // or copies it into the target in place when a rename would not keep the
 // target what it is.
@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -20,14 +19,14 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "store/data_slice.h"
 #include "store/os_random.h"
 
 namespace {
 
 // ---- Signals -------------------------------------------------------------
 
-// The named staging file that a signal or the exit must remove, while one
-// exists. The string it points into belongs to the open CryptFile.
+// The named staging file that a signal must remove, while one exists. The string it points into belongs to the open CryptFile.
 const char* volatile pending_temp = nullptr;
 
 // Signals whose default action ends the process and that may come from
@@ -68,27 +67,13 @@ extern "C" void remove_temp_and_reraise(int sig)
     raise(sig);
 }
 
-void remove_pending_temp()
-{
-    const char* path = pending_temp;
-    pending_temp = nullptr;
-    if (path != nullptr) {
-        unlink(path);
-    }
-}
-
 struct sigaction previous_actions[NSIG];
 bool cleanup_installed[NSIG];
 
-// While a named staging file exists, a terminating signal, or an exit that
-// skips the destructors, removes it first.
+// While a named staging file exists, a terminating signal removes it first.
+// Every other way out closes the file, which removes it.
 void install_cleanup(const char* temp_path)
 {
-    static bool registered = false;
-    if (!registered) {
-        registered = true;
-        std::atexit(remove_pending_temp);
-    }
     struct sigaction action {};
     action.sa_handler = remove_temp_and_reraise;
     sigemptyset(&action.sa_mask);
@@ -283,6 +268,14 @@ bool keep_attributes(int staging, const std::string& target, const struct stat& 
     return fchmod(staging, old.st_mode & 07777) == 0 && copy_extended_attributes(target, staging);
 }
 
+// The start of a hidden name beside the target, ".NAME.", short enough to
+// leave room for a tag however long the target's own name is.
+std::string hidden_prefix(const std::string& target)
+{
+    constexpr std::size_t MAX_BASE_IN_TEMP = 200;
+    return directory_of(target) + "." + base_of(target).substr(0, MAX_BASE_IN_TEMP) + ".";
+}
+
 // A hidden name beside the target for the staged container, unlikely to be
 // taken; the caller retries on EEXIST.
 std::string hidden_name(const std::string& target)
@@ -290,8 +283,7 @@ std::string hidden_name(const std::string& target)
     std::uint8_t tag[4] = {};
     os_random_bytes(tag, sizeof tag);
     static const char digits[] = "0123456789abcdef";
-    constexpr std::size_t MAX_BASE_IN_TEMP = 200;
-    std::string name = directory_of(target) + "." + base_of(target).substr(0, MAX_BASE_IN_TEMP) + ".";
+    std::string name = hidden_prefix(target);
     for (std::uint8_t b : tag) {
         name += digits[b >> 4];
         name += digits[b & 0xF];
@@ -441,8 +433,8 @@ int CryptFile::OpenForWriting(const char* path)
     errno = EOPNOTSUPP;
 #endif
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        // No unnamed files here: a hidden name that signals and the exit remove.
-        std::string name = dir + "." + base_of(target).substr(0, 200) + ".XXXXXX";
+        // No unnamed files here: a hidden name that signals and failures remove.
+        std::string name = hidden_prefix(target) + "XXXXXX";
         const sigset_t set = terminating_set();
         sigset_t old_mask;
         pthread_sigmask(SIG_BLOCK, &set, &old_mask); // nothing between creating and recording it
@@ -560,8 +552,7 @@ int CryptFile::CommitInPlace()
         Close();
         return 0;
     }
-    constexpr std::size_t COPY_SLICE = std::size_t{1} << 20;
-    std::vector<std::uint8_t> slice(COPY_SLICE);
+    std::vector<std::uint8_t> slice(DATA_SLICE);
     bool ok = true;
     for (std::int64_t at = 0; ok && at < written;) {
         const ssize_t n = pread(fd, slice.data(), slice.size(), at);

@@ -12,6 +12,7 @@
 #include "store/arrival_digest.h"
 #include "store/container.h"
 #include "store/crypt_file.h"
+#include "store/data_slice.h"
 #include "store/os_random.h"
 #include "store/outcome.h"
 #include "store/second_thread.h"
@@ -22,9 +23,6 @@ namespace {
 
 constexpr std::uint32_t KEY_SIZE = MD5_DIGEST_SIZE;
 constexpr std::size_t BLOCK = CONTAINER_BLOCK_SIZE;
-// The slice of a chain that is encrypted or decrypted at a time: whole
-// blocks, small enough to stay in the cache while it is written or digested.
-constexpr std::size_t STORE_CHUNK = std::size_t{1} << 20;
 
 } // namespace
 
@@ -175,7 +173,7 @@ StoreOutcome CryptManager::WriteContainer(const std::uint8_t* data, std::int32_t
     const auto n = static_cast<std::size_t>(length);
     const auto encrypted = static_cast<std::size_t>(container_encrypted_size(length));
     const auto trailing = static_cast<std::size_t>(container_payload_size(length)) - encrypted;
-    const std::size_t work_size = encrypted < STORE_CHUNK ? encrypted : STORE_CHUNK;
+    const std::size_t work_size = encrypted < DATA_SLICE ? encrypted : DATA_SLICE;
     WriteBehind writer(work_size);
     if (!writer.Allocated()) {
         return StoreOutcome::EncAllocFailed;
@@ -259,7 +257,7 @@ std::size_t CryptManager::ReadDecryptAndDigest(CryptFile& file, std::uint8_t* pa
     auto read_then_digest = [&] {
         std::size_t at = 0;
         while (at < wanted) {
-            const std::size_t chunk = wanted - at < STORE_CHUNK ? wanted - at : STORE_CHUNK;
+            const std::size_t chunk = wanted - at < DATA_SLICE ? wanted - at : DATA_SLICE;
             auto got = static_cast<std::int32_t>(chunk);
             const int complete = file.Read(payload + at, got);
             at += static_cast<std::size_t>(got);
@@ -383,7 +381,7 @@ namespace {
 std::uint8_t* read_stream(CryptFile& file, std::size_t wanted, std::size_t& got, std::size_t& capacity)
 {
     got = 0;
-    capacity = (wanted < STORE_CHUNK ? wanted : STORE_CHUNK) + 1;
+    capacity = (wanted < DATA_SLICE ? wanted : DATA_SLICE) + 1;
     auto* block = static_cast<std::uint8_t*>(std::malloc(capacity));
     while (block != nullptr) {
         if (got == capacity - 1) {
