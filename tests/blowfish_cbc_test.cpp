@@ -8,12 +8,12 @@
 #include <memory>
 #include <numeric>
 
+#include "tests/fixtures.h"
 #include "tests/vec_file.h"
 
 namespace {
 
-const std::uint8_t KEY[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
-                              0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+constexpr const std::uint8_t (&KEY)[16] = SAMPLE_KEY;
 
 struct Destroy {
     void operator()(BlowfishCbcContext* c) const { bf_cbc_destroy(c); }
@@ -159,15 +159,13 @@ TEST(BlowfishCbc, EncryptInPlace)
 
 TEST(BlowfishCbc, WeakKeyStillGivesAWorkingContext)
 {
-    const std::uint8_t weak[16] = {0x77, 0xA0, 0x9F, 0xC4, 0x6D, 0xD0, 0x8F, 0x08,
-                                   0x04, 0x4E, 0x53, 0xD2, 0x1F, 0x13, 0x8D, 0xC7};
-    auto enc = Make(weak, sizeof weak);
+    auto enc = Make(WEAK_KEY, sizeof WEAK_KEY);
     ASSERT_NE(enc, nullptr);
     const Bytes plain = Sample(16);
     Bytes buf(16);
     bf_cbc_encrypt_block(enc.get(), &buf[0], &plain[0], 8);
     bf_cbc_encrypt_block(enc.get(), &buf[8], &plain[8], 8);
-    auto dec = Make(weak, sizeof weak);
+    auto dec = Make(WEAK_KEY, sizeof WEAK_KEY);
     bf_cbc_decrypt_buffer(dec.get(), buf.data(), 2);
     EXPECT_EQ(Hex(buf), Hex(plain));
 }

@@ -7,14 +7,10 @@
 #include <cstring>
 #include <numeric>
 
+#include "tests/fixtures.h"
 #include "tests/vec_file.h"
 
 namespace {
-
-// Found once by searching random 16-byte keys: S-box 3 holds 0x272EC0A7 at
-// positions 101 and 206.
-const std::uint8_t WEAK_KEY[16] = {0x77, 0xA0, 0x9F, 0xC4, 0x6D, 0xD0, 0x8F, 0x08,
-                                   0x04, 0x4E, 0x53, 0xD2, 0x1F, 0x13, 0x8D, 0xC7};
 
 Bytes Schedule(const BlowfishContext& ctx)
 {

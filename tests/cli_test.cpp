@@ -21,19 +21,6 @@ const std::string BANNER = "Sealwright encrypts and decrypts files, created by P
                            "Usage: Sealwright enc|dec <file> <password>";
 const std::string PASSWORD = "s3cret pass";
 
-// Address-space limits cannot be used under AddressSanitizer or ThreadSanitizer.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-#else
-constexpr bool SANITIZED = false;
-#endif
-
 
 RunResult Enc(const ScratchDir& dir, const std::string& name, const Bytes& data,
               const std::string& password = PASSWORD)

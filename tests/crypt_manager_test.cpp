@@ -17,6 +17,7 @@
 #include "store/container.h"
 #include "store/crypt_file.h"
 #include "tests/files.h"
+#include "tests/fixtures.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ TEST(CryptManager, GoldenContainer)
     const std::string data_dir = SEALWRIGHT_TEST_DATA;
     const Bytes file = ReadFile(data_dir + "/golden.bf");
     const Bytes plain = ReadFile(data_dir + "/golden.txt");
-    const char* const golden_password = "correct horse";
+    const char* const golden_password = GOLDEN_PASSWORD;
     ASSERT_EQ(static_cast<std::int64_t>(file.size()),
               container_file_size(static_cast<std::int32_t>(plain.size())));
 

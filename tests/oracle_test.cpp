@@ -13,11 +13,11 @@
 #include "store/container.h"
 #include "store/crypt_manager.h"
 #include "tests/files.h"
+#include "tests/fixtures.h"
 
 namespace {
 
-const std::uint8_t KEY[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
-                              0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+constexpr const std::uint8_t (&KEY)[16] = SAMPLE_KEY;
 
 Bytes Sample(std::size_t n)
 {
@@ -57,12 +57,10 @@ TEST(Blowfish, KeyLengthsAgreeWithIndependentImplementation)
 
 TEST(Blowfish, WeakKeyAgreesWithIndependentImplementation)
 {
-    const std::uint8_t weak[16] = {0x77, 0xA0, 0x9F, 0xC4, 0x6D, 0xD0, 0x8F, 0x08,
-                                   0x04, 0x4E, 0x53, 0xD2, 0x1F, 0x13, 0x8D, 0xC7};
     BlowfishContext ctx;
-    ASSERT_EQ(blowfish_set_key(&ctx, weak, sizeof weak), BLOWFISH_KEY_WEAK);
+    ASSERT_EQ(blowfish_set_key(&ctx, WEAK_KEY, sizeof WEAK_KEY), BLOWFISH_KEY_WEAK);
     BF_KEY oracle;
-    BF_set_key(&oracle, sizeof weak, weak);
+    BF_set_key(&oracle, sizeof WEAK_KEY, WEAK_KEY);
     const std::uint8_t plain[8] = {'w', 'e', 'a', 'k', ' ', 'k', 'e', 'y'};
     std::uint8_t ours[8];
     std::uint8_t theirs[8];
@@ -151,7 +149,7 @@ TEST(CryptManager, GoldenContainerReadsIndependently)
     const std::string data_dir = SEALWRIGHT_TEST_DATA;
     const Bytes file = ReadFile(data_dir + "/golden.bf");
     const Bytes plain = ReadFile(data_dir + "/golden.txt");
-    const char* const golden_password = "correct horse";
+    const char* const golden_password = GOLDEN_PASSWORD;
     std::uint8_t key[16];
     MD5(reinterpret_cast<const unsigned char*>(golden_password), std::strlen(golden_password), key);
     BF_KEY bf;

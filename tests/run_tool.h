@@ -15,6 +15,21 @@
 
 #include "tests/files.h"
 
+// Whether the tests and the tool are built with AddressSanitizer or
+// ThreadSanitizer, under which address-space limits cannot be used and the
+// shadow memory is too large to read.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool SANITIZED = true;
+#else
+inline constexpr bool SANITIZED = false;
+#endif
+#else
+inline constexpr bool SANITIZED = false;
+#endif
+
 struct RunSpec {
     std::string program;                // what to run; empty: the built Sealwright
     std::vector<std::string> args;      // after the program name
