@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <numeric>
 
 #include "tests/run_tool.h"
@@ -299,19 +301,6 @@ TEST(Cli, StoredLengthAgainstTheEndOfTheFile)
     }
 }
 
-TEST(Cli, ContainersThatCannotBeOpened)
-{
-    ScratchDir dir;
-    std::filesystem::create_directory(dir / "a directory");
-    for (const std::string name : {"missing.bf", "a directory"}) {
-        SCOPED_TRACE(name);
-        const RunResult r = Dec(dir, name);
-        EXPECT_EQ(r.status, 101);
-        EXPECT_EQ(r.err, "CryptManager::LoadAndDecrypt : Open File failed " + dir / name);
-        EXPECT_TRUE(r.out.empty());
-    }
-}
-
 TEST(Cli, EmptyDataDecryptsToNothing)
 {
     ScratchDir dir;
@@ -324,56 +313,14 @@ TEST(Cli, EmptyDataDecryptsToNothing)
     EXPECT_TRUE(r.out.empty());
 }
 
-TEST(Cli, CannotCreateTheContainer)
+// 4 KiB whose header claims 2 GiB of data: refused under a limit far below
+// the claim, since the reader allocates no more than the file holds.
+Bytes HostileClaim()
 {
-    ScratchDir dir;
-    std::filesystem::create_directory(dir / "sub");
-    const std::string cases[] = {dir / "no such dir/c.bf", dir / "sub", dir / "100%s.bf/x"};
-    for (const auto& target : cases) {
-        SCOPED_TRACE(target);
-        RunSpec spec;
-        spec.args = {"enc", target, PASSWORD};
-        spec.input = SampleData(10);
-        const RunResult r = RunTool(spec);
-        EXPECT_EQ(r.status, 105);
-        EXPECT_EQ(r.err, "CryptManager::EncryptAndStore : Open File failed " + target);
-    }
-    // An empty path names nothing: nothing is created in the working directory.
-    RunSpec spec;
-    spec.args = {"enc", "", PASSWORD};
-    spec.input = SampleData(10);
-    spec.cwd = dir.path();
-    const RunResult r = RunTool(spec);
-    EXPECT_EQ(r.status, 105);
-    EXPECT_EQ(r.err, "CryptManager::EncryptAndStore : Open File failed ");
-    EXPECT_EQ(dir.Names(), std::vector<std::string>{"sub"});
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "sub"));
-}
-
-TEST(Cli, StandardStreamsThatFail)
-{
-    ScratchDir dir;
-    ExpectSuccess(Enc(dir, "c.bf", SampleData(10)));
-
-    // A full device of the test's own as standard output.
-    RunSpec spec;
-    RunResult r;
-    if (mknod((dir / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) {
-        spec.args = {"dec", dir / "c.bf", PASSWORD};
-        spec.stdout_path = dir / "full";
-        r = RunTool(spec);
-        EXPECT_EQ(r.status, 108);
-        EXPECT_EQ(r.err, "Sealwright : write to standard output failed");
-        std::filesystem::remove(dir / "full");
-    }
-
-    spec = {};
-    spec.args = {"enc", dir / "d.bf", PASSWORD};
-    spec.stdin_path = dir.path().string(); // a directory cannot be read
-    r = RunTool(spec);
-    EXPECT_EQ(r.status, 107);
-    EXPECT_EQ(r.err, "read_all_stdin : read failed");
-    EXPECT_FALSE(std::filesystem::exists(dir / "d.bf"));
+    Bytes file(4096, 0x5A);
+    const std::uint8_t header[] = {'B', 'F', '0', '1', 0xF0, 0xFF, 0xFF, 0x7F};
+    std::copy(std::begin(header), std::end(header), file.begin());
+    return file;
 }
 
 // A sparse file of the given size, cheap however large.
@@ -383,92 +330,213 @@ void MakeSparse(const std::string& path, std::uint64_t size, const Bytes& head)
     std::filesystem::resize_file(path, size);
 }
 
-TEST(Cli, InputTooLarge)
+// Everything in the directory: each file's size, and its bytes where it is
+// small; each directory by name.
+std::map<std::string, std::string> Snapshot(const ScratchDir& dir)
 {
-    ScratchDir dir;
-    MakeSparse(dir / "huge", std::uint64_t{1} << 31, {});
-    RunSpec spec;
-    spec.args = {"enc", dir / "c.bf", PASSWORD};
-    spec.stdin_path = dir / "huge";
-    const RunResult r = RunTool(spec);
-    EXPECT_EQ(r.status, 107);
-    EXPECT_EQ(r.err, "read_all_stdin : input too large");
-    EXPECT_FALSE(std::filesystem::exists(dir / "c.bf"));
-}
-
-
-TEST(Cli, NoMemoryForThePayload)
-{
-    if (SANITIZED) {
-        GTEST_SKIP() << "the sanitizer needs more address space than the limit allows";
+    std::map<std::string, std::string> seen;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+        const std::string name = std::filesystem::relative(e.path(), dir.path()).string();
+        if (e.is_regular_file()) {
+            const auto size = e.file_size();
+            const Bytes b = size <= (1u << 20) ? ReadFile(e.path().string()) : Bytes();
+            seen[name] = std::to_string(size) + ":" + std::string(b.begin(), b.end());
+        } else {
+            seen[name] = e.is_directory() ? "directory" : "other";
+        }
     }
-    // A header that claims 1 GiB of data, in a sparse file of that size.
-    ScratchDir dir;
-    const std::uint32_t length = 1u << 30;
-    MakeSparse(dir / "big.bf", length + 40,
-               {'B', 'F', '0', '1', 0, 0, 0, static_cast<std::uint8_t>(length >> 24)});
-    RunSpec spec;
-    spec.args = {"dec", dir / "big.bf", PASSWORD};
-    spec.address_space_limit = 256u << 20;
-    const RunResult r = RunTool(spec);
-    EXPECT_EQ(r.status, 102);
-    EXPECT_EQ(r.err, "CryptManager::LoadAndDecrypt memory allocation failed");
-    EXPECT_TRUE(r.out.empty());
+    return seen;
 }
 
-TEST(Cli, NoMemoryForTheInput)
+// The faults of the README's table, each made as a user or the system would
+// make it, in the directory where an earlier container c.bf waits. Each ends
+// with its message and status, nothing on standard output, and the
+// directory exactly as it was: no new file, the old container unchanged.
+TEST(Cli, FaultsOfTheReadmeTable)
 {
-    if (SANITIZED) {
-        GTEST_SKIP() << "the sanitizer needs more address space than the limit allows";
-    }
-    // A regular file on standard input is given one block of its size.
-    ScratchDir dir;
-    MakeSparse(dir / "input", std::uint64_t{512} << 20, {});
-    RunSpec spec;
-    spec.args = {"enc", dir / "c.bf", PASSWORD};
-    spec.stdin_path = dir / "input";
-    spec.address_space_limit = 128u << 20;
-    const RunResult r = RunTool(spec);
-    EXPECT_EQ(r.status, 102);
-    EXPECT_EQ(r.err, "read_all_stdin : memory allocation failed");
-    EXPECT_FALSE(std::filesystem::exists(dir / "c.bf"));
-}
-
-TEST(Cli, NoRandomBytes)
-{
-    ScratchDir dir;
-    RunSpec spec;
-    spec.args = {"enc", dir / "c.bf", PASSWORD};
-    spec.input = SampleData(10);
-    spec.env = {"LD_PRELOAD=" + FaultShimPath(), "SEALWRIGHT_FAULT_GETRANDOM=1", "ASAN_OPTIONS=verify_asan_link_order=0"};
-    const RunResult r = RunTool(spec);
-    EXPECT_EQ(r.status, 104);
-    EXPECT_EQ(r.err, "CryptManager::EncryptAndStore : Encrypt failed");
-    EXPECT_TRUE(dir.Names().empty());
-}
-
-TEST(Cli, FailedWriteLeavesTheOldContainerAsItWas)
-{
-    // A small container, written as it is encrypted; and a large one, whose
-    // writes run on a second thread, failing in the middle.
-    const struct {
-        std::size_t input;
-        std::uint64_t limit;
-    } cases[] = {{100000, 4096}, {std::size_t{6} << 20, std::uint64_t{2} << 20}};
-    for (const auto& c : cases) {
+    struct Fault {
+        const char* name;
+        std::function<bool(const ScratchDir&, RunSpec&)> make; // false: cannot be made here
+        int status;
+        std::string err; // "{dir}" stands for the directory
+        bool needs_address_limits = false;
+        bool output_cut_short = false; // the verified data begins, then fails to go on
+    };
+    const auto enc = [](const ScratchDir& dir, RunSpec& spec, const std::string& target, std::size_t n) {
+        spec.args = {"enc", target.empty() ? target : dir / target, PASSWORD};
+        spec.input = SampleData(n);
+    };
+    const auto dec = [](const ScratchDir& dir, RunSpec& spec, const std::string& name) {
+        spec.args = {"dec", dir / name, PASSWORD};
+    };
+    const std::string write_failed = "CryptManager::EncryptAndStore write failed";
+    const std::string enc_open = "CryptManager::EncryptAndStore : Open File failed {dir}/";
+    const std::string dec_open = "CryptManager::LoadAndDecrypt : Open File failed {dir}/";
+    const std::string stdout_failed = "Sealwright : write to standard output failed";
+    const Fault faults[] = {
+        {"the disk fills while a container is written",
+         [&](const ScratchDir& d, RunSpec& s) { enc(d, s, "c.bf", 100000); s.file_size_limit = 4096; return true; },
+         106, write_failed},
+        {"the disk fills while the second thread writes",
+         [&](const ScratchDir& d, RunSpec& s) {
+             enc(d, s, "c.bf", std::size_t{6} << 20);
+             s.file_size_limit = std::uint64_t{2} << 20;
+             return true;
+         },
+         106, write_failed},
+        {"standard output on a full device",
+         [&](const ScratchDir& d, RunSpec& s) {
+             dec(d, s, "c.bf");
+             s.stdout_path = d / "full";
+             return mknod(s.stdout_path.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+         },
+         108, stdout_failed},
+        {"standard output past a file-size limit",
+         [&](const ScratchDir& d, RunSpec& s) {
+             ExpectSuccess(Enc(d, "big.bf", SampleData(100000)));
+             dec(d, s, "big.bf");
+             s.file_size_limit = 4096;
+             return true;
+         },
+         108, stdout_failed, false, true},
+        {"a target directory that does not exist",
+         [&](const ScratchDir& d, RunSpec& s) { enc(d, s, "no such dir/c.bf", 10); return true; }, 105,
+         enc_open + "no such dir/c.bf"},
+        {"a target directory that is not writable",
+         [&](const ScratchDir& d, RunSpec& s) {
+             std::filesystem::create_directory(d / "locked");
+             WriteFile(d / "locked/c.bf", ToBytes("old"));
+             chmod((d / "locked/c.bf").c_str(), 0666);
+             chmod((d / "locked").c_str(), 0555);
+             enc(d, s, "locked/c.bf", 10);
+             s.as_nobody = true; // root may write anywhere
+             return geteuid() == 0;
+         },
+         105, enc_open + "locked/c.bf"},
+        {"a read-only target",
+         [&](const ScratchDir& d, RunSpec& s) {
+             WriteFile(d / "ro.bf", ToBytes("keep me"));
+             chmod((d / "ro.bf").c_str(), 0444);
+             chown((d / "ro.bf").c_str(), 65534, 65534);
+             enc(d, s, "ro.bf", 10);
+             s.as_nobody = true;
+             return geteuid() == 0;
+         },
+         105, enc_open + "ro.bf"},
+        {"a target path that is a directory",
+         [&](const ScratchDir& d, RunSpec& s) {
+             std::filesystem::create_directory(d / "sub");
+             enc(d, s, "sub", 10);
+             return true;
+         },
+         105, enc_open + "sub"},
+        {"a target path that is empty",
+         [&](const ScratchDir& d, RunSpec& s) {
+             enc(d, s, "", 10);
+             s.cwd = d.path();
+             return true;
+         },
+         105, "CryptManager::EncryptAndStore : Open File failed "},
+        {"a target path with a per-cent sign in it",
+         [&](const ScratchDir& d, RunSpec& s) { enc(d, s, "100%s.bf/x", 10); return true; }, 105,
+         enc_open + "100%s.bf/x"},
+        {"a container path that is a directory",
+         [&](const ScratchDir& d, RunSpec& s) {
+             std::filesystem::create_directory(d / "a directory");
+             dec(d, s, "a directory");
+             return true;
+         },
+         101, dec_open + "a directory"},
+        {"a container that does not exist", [&](const ScratchDir& d, RunSpec& s) { dec(d, s, "missing.bf"); return true; },
+         101, dec_open + "missing.bf"},
+        {"standard input that cannot be read",
+         [&](const ScratchDir& d, RunSpec& s) {
+             enc(d, s, "c.bf", 0);
+             s.input.reset();
+             s.stdin_path = d.path().string(); // a directory
+             return true;
+         },
+         107, "read_all_stdin : read failed"},
+        {"input over 2,147,483,647 bytes",
+         [&](const ScratchDir& d, RunSpec& s) {
+             MakeSparse(d / "huge", std::uint64_t{1} << 31, {});
+             enc(d, s, "c.bf", 0);
+             s.input.reset();
+             s.stdin_path = d / "huge";
+             return true;
+         },
+         107, "read_all_stdin : input too large"},
+        {"no memory for the input",
+         [&](const ScratchDir& d, RunSpec& s) {
+             MakeSparse(d / "input", std::uint64_t{512} << 20, {}); // given one block of its size
+             enc(d, s, "c.bf", 0);
+             s.input.reset();
+             s.stdin_path = d / "input";
+             s.address_space_limit = 128u << 20;
+             return true;
+         },
+         102, "read_all_stdin : memory allocation failed", true},
+        {"no memory for the payload",
+         [&](const ScratchDir& d, RunSpec& s) {
+             const std::uint32_t length = 1u << 30; // in a sparse file of that size
+             MakeSparse(d / "big.bf", length + 40, {'B', 'F', '0', '1', 0, 0, 0, static_cast<std::uint8_t>(length >> 24)});
+             dec(d, s, "big.bf");
+             s.address_space_limit = 256u << 20;
+             return true;
+         },
+         102, "CryptManager::LoadAndDecrypt memory allocation failed", true},
+        {"a header claiming 2 GiB in a 4 KiB file",
+         [&](const ScratchDir& d, RunSpec& s) {
+             WriteFile(d / "claim.bf", HostileClaim());
+             dec(d, s, "claim.bf");
+             s.address_space_limit = 64u << 20;
+             return true;
+         },
+         101, "CryptManager::LoadAndDecrypt : Not a container {dir}/claim.bf", true},
+        {"a header claiming 2 GiB in 4 KiB through a pipe",
+         [&](const ScratchDir&, RunSpec& s) {
+             s.args = {"dec", "/dev/stdin", PASSWORD};
+             s.input = HostileClaim();
+             s.input_through_pipe = true;
+             s.address_space_limit = 64u << 20;
+             return true;
+         },
+         101, "CryptManager::LoadAndDecrypt : Not a container /dev/stdin", true},
+        {"no random bytes from the system",
+         [&](const ScratchDir& d, RunSpec& s) {
+             enc(d, s, "c.bf", 10);
+             s.env = {"LD_PRELOAD=" + FaultShimPath(), "SEALWRIGHT_FAULT_GETRANDOM=1",
+                      "ASAN_OPTIONS=verify_asan_link_order=0"};
+             return true;
+         },
+         104, "CryptManager::EncryptAndStore : Encrypt failed"},
+    };
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.name);
+        if (f.needs_address_limits && SANITIZED) {
+            continue; // the sanitizer needs more address space than the limit allows
+        }
         ScratchDir dir;
         ExpectSuccess(Enc(dir, "c.bf", SampleData(100)));
-        const Bytes before = ReadFile(dir / "c.bf");
-
         RunSpec spec;
-        spec.args = {"enc", dir / "c.bf", PASSWORD};
-        spec.input = SampleData(c.input);
-        spec.file_size_limit = c.limit;
+        if (!f.make(dir, spec)) {
+            continue; // not on this machine, or not without root
+        }
+        const auto before = Snapshot(dir);
         const RunResult r = RunTool(spec);
-        EXPECT_EQ(r.status, 106) << c.input;
-        EXPECT_EQ(r.err, "CryptManager::EncryptAndStore write failed");
-        EXPECT_EQ(ReadFile(dir / "c.bf"), before);
-        EXPECT_EQ(dir.Names(), std::vector<std::string>{"c.bf"}) << "no temporary file may remain";
+        std::string err = f.err;
+        if (const auto at = err.find("{dir}"); at != std::string::npos) {
+            err.replace(at, 5, dir.path().string());
+        }
+        EXPECT_EQ(r.status, f.status);
+        EXPECT_EQ(r.err, err);
+        if (f.output_cut_short) {
+            EXPECT_TRUE(r.out == SampleData(r.out.size()));
+            EXPECT_LE(r.out.size(), spec.file_size_limit);
+        } else {
+            EXPECT_TRUE(r.out.empty());
+        }
+        EXPECT_EQ(Snapshot(dir), before);
         EXPECT_EQ(Dec(dir, "c.bf").out, SampleData(100));
     }
 }
@@ -497,69 +565,6 @@ TEST(Cli, ReplacingKeepsModeAndFollowsLinks)
         in_real.push_back(e.path().filename().string());
     }
     EXPECT_EQ(in_real, std::vector<std::string>{"target.bf"});
-}
-
-TEST(Cli, ReadOnlyTargetIsRefusedNotReplaced)
-{
-    ScratchDir dir;
-    WriteFile(dir / "ro.bf", ToBytes("keep me"));
-    chmod((dir / "ro.bf").c_str(), 0444);
-    RunSpec spec;
-    spec.args = {"enc", dir / "ro.bf", PASSWORD};
-    spec.input = SampleData(10);
-    spec.as_nobody = true; // root could write any file
-    chown((dir / "ro.bf").c_str(), 65534, 65534);
-    const RunResult r = RunTool(spec);
-    EXPECT_EQ(r.status, 105);
-    EXPECT_EQ(r.err, "CryptManager::EncryptAndStore : Open File failed " + dir / "ro.bf");
-    EXPECT_EQ(ReadFile(dir / "ro.bf"), ToBytes("keep me"));
-    EXPECT_EQ(dir.Names(), std::vector<std::string>{"ro.bf"});
-}
-
-TEST(Cli, DirectoryThatIsNotWritable)
-{
-    ScratchDir dir;
-    std::filesystem::create_directory(dir / "locked");
-    WriteFile(dir / "locked/c.bf", ToBytes("old"));
-    chmod((dir / "locked/c.bf").c_str(), 0666);
-    chmod((dir / "locked").c_str(), 0555);
-    RunSpec spec;
-    spec.args = {"enc", dir / "locked/c.bf", PASSWORD};
-    spec.input = SampleData(10);
-    spec.as_nobody = true;
-    const RunResult r = RunTool(spec);
-    EXPECT_EQ(r.status, 105);
-    EXPECT_EQ(r.err, "CryptManager::EncryptAndStore : Open File failed " + dir / "locked/c.bf");
-    EXPECT_EQ(ReadFile(dir / "locked/c.bf"), ToBytes("old"));
-    chmod((dir / "locked").c_str(), 0755);
-}
-
-// A header that claims far more data than the file holds costs no more
-// memory than the file: refused under a limit far below the claim.
-TEST(Cli, HostileLengthNeedsNoMemory)
-{
-    if (SANITIZED) {
-        GTEST_SKIP() << "the sanitizer needs more address space than the limit allows";
-    }
-    ScratchDir dir;
-    Bytes file(4096, 0x5A);
-    const std::uint8_t header[] = {'B', 'F', '0', '1', 0xF0, 0xFF, 0xFF, 0x7F};
-    std::copy(std::begin(header), std::end(header), file.begin());
-    WriteFile(dir / "claim.bf", file);
-    RunSpec spec;
-    spec.args = {"dec", dir / "claim.bf", PASSWORD};
-    spec.address_space_limit = 64u << 20;
-    RunResult r = RunTool(spec);
-    EXPECT_EQ(r.status, 101);
-    EXPECT_EQ(r.err, "CryptManager::LoadAndDecrypt : Not a container " + dir / "claim.bf");
-
-    // Through a pipe, where the size is known only once it has all come.
-    spec.args = {"dec", "/dev/stdin", PASSWORD};
-    spec.input = file;
-    spec.input_through_pipe = true;
-    r = RunTool(spec);
-    EXPECT_EQ(r.status, 101);
-    EXPECT_EQ(r.err, "CryptManager::LoadAndDecrypt : Not a container /dev/stdin");
 }
 
 TEST(Cli, DeviceTargetIsWrittenInPlace)

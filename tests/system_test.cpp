@@ -463,20 +463,6 @@ TEST(System, FailsBeforeReadingInputOrAskingForAPassword)
     }
 }
 
-TEST(System, FileSizeLimitOnStandardOutput)
-{
-    ScratchDir dir;
-    ASSERT_EQ(Seal(dir / "c.bf", SampleData(100000)).status, 0);
-    RunSpec spec;
-    spec.args = {"dec", dir / "c.bf", PASSWORD};
-    spec.stdout_path = dir / "out";
-    spec.file_size_limit = 4096;
-    const RunResult r = RunTool(spec);
-    EXPECT_EQ(r.signal, 0) << "killed by " << strsignal(r.signal);
-    EXPECT_EQ(r.status, 108);
-    EXPECT_EQ(r.err, "Sealwright : write to standard output failed");
-}
-
 TEST(System, ReadErrorsAreNotMistakenForDamage)
 {
     const struct {
