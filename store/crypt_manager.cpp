@@ -11,6 +11,7 @@
 #include "crypto/wipe.h"
 #include "store/arrival_digest.h"
 #include "store/container.h"
+#include "store/container_reader.h"
 #include "store/crypt_file.h"
 #include "store/data_slice.h"
 #include "store/os_random.h"
@@ -220,14 +221,6 @@ StoreOutcome CryptManager::WriteContainer(const std::uint8_t* data, std::int32_t
     return written && file.Commit() != 0 ? StoreOutcome::Ok : StoreOutcome::EncWriteFailed;
 }
 
-void CryptManager::DecryptAndDigest(std::uint8_t* payload, std::size_t size, std::size_t n, std::uint8_t* digest)
-{
-    DecryptRun(payload, size);
-    if (CONTAINER_DATA_OFFSET + n <= size) {
-        md5_digest(digest, payload + CONTAINER_DATA_OFFSET, static_cast<std::int32_t>(n));
-    }
-}
-
 std::size_t CryptManager::ReadDecryptAndDigest(CryptFile& file, std::uint8_t* payload, std::size_t wanted,
                                                std::size_t n, std::uint8_t* digest)
 {
@@ -236,7 +229,7 @@ std::size_t CryptManager::ReadDecryptAndDigest(CryptFile& file, std::uint8_t* pa
         auto got = static_cast<std::int32_t>(wanted);
         file.Read(payload, got);
         const auto size = static_cast<std::size_t>(got);
-        DecryptAndDigest(payload, size, n, digest);
+        container_decrypt_and_digest(context, payload, size, static_cast<std::int32_t>(n), digest);
         return size;
     };
     if (n < SECOND_THREAD_MIN) {
@@ -324,24 +317,18 @@ StoreOutcome CryptManager::OpenContainer(ContainerSource& source, const char* pa
     }
     std::uint8_t header[CONTAINER_HEADER_SIZE];
     std::int32_t got = CONTAINER_HEADER_SIZE;
-    const bool complete = file.Read(header, got) != 0;
+    file.Read(header, got);
     if (file.ReadFailed()) {
         file.Close();
         return StoreOutcome::DecReadFailed;
     }
-    std::int32_t stored = 0;
-    const bool magic = container_read_header(header, stored);
     // A regular file's size tells at once whether the stored length fits;
     // a stream's is known only once it has been read.
-    const std::int64_t available = file.Size() - CONTAINER_HEADER_SIZE;
-    if (!complete || !magic || stored < 0 ||
-        stored > CONTAINER_MAX_DATA_LENGTH ||
-        (file.Size() >= 0 && (available <= 0 || std::int64_t{stored} + CONTAINER_DATA_OFFSET > available))) {
+    const StoreOutcome outcome = container_check_header(header, got, file.Size(), source.stored);
+    if (outcome != StoreOutcome::Ok) {
         file.Close();
-        return StoreOutcome::DecNotContainer;
     }
-    source.stored = stored;
-    return StoreOutcome::Ok;
+    return outcome;
 }
 
 std::uint8_t* CryptManager::LoadAndDecrypt(std::int32_t* length, const char* path)
@@ -414,16 +401,12 @@ StoreOutcome CryptManager::TryLoadAndDecrypt(std::uint8_t*& data, std::int32_t& 
     CryptFile& file = source.file;
     const std::int32_t stored = source.stored;
     const auto n = static_cast<std::size_t>(stored);
-    // Bytes past the payload that the stored length implies are never
-    // examined, so they are not read either.
-    const auto needed = static_cast<std::size_t>(container_payload_size(stored));
-    std::uint8_t digest[MD5_DIGEST_SIZE];
+    std::uint8_t digest[MD5_DIGEST_SIZE] = {};
     std::uint8_t* payload = nullptr;
     std::size_t payload_size = 0;
     std::size_t read = 0;
     if (file.Size() >= 0) {
-        const auto available = static_cast<std::size_t>(file.Size() - CONTAINER_HEADER_SIZE);
-        const std::size_t wanted = available < needed ? available : needed;
+        const std::size_t wanted = container_payload_wanted(stored, file.Size() - CONTAINER_HEADER_SIZE);
         payload_size = wanted + 1;
         payload = static_cast<std::uint8_t*>(std::malloc(payload_size));
         if (payload == nullptr || RenewContext(key, KEY_SIZE) == 0) {
@@ -433,23 +416,17 @@ StoreOutcome CryptManager::TryLoadAndDecrypt(std::uint8_t*& data, std::int32_t& 
         }
         read = ReadDecryptAndDigest(file, payload, wanted, n, digest);
     } else {
-        payload = read_stream(file, needed, read, payload_size);
+        payload = read_stream(file, static_cast<std::size_t>(container_payload_size(stored)), read, payload_size);
         if (payload == nullptr || RenewContext(key, KEY_SIZE) == 0) {
             file.Close();
             wipe_and_free(payload, payload_size);
             return StoreOutcome::DecAllocFailed;
         }
-        DecryptAndDigest(payload, read, n, digest);
+        container_decrypt_and_digest(context, payload, read, stored, digest);
     }
     file.Close();
-    StoreOutcome outcome = StoreOutcome::Ok;
-    if (file.ReadFailed()) {
-        outcome = StoreOutcome::DecReadFailed;
-    } else if (read == 0 || n + CONTAINER_DATA_OFFSET > read) {
-        outcome = StoreOutcome::DecNotContainer;
-    } else if (!constant_time_equal(digest, payload + CONTAINER_DIGEST_OFFSET, MD5_DIGEST_SIZE)) {
-        outcome = StoreOutcome::InvalidPassword;
-    }
+    const StoreOutcome outcome =
+        file.ReadFailed() ? StoreOutcome::DecReadFailed : container_judge(stored, payload, read, digest);
     secure_wipe(digest, sizeof digest);
     if (outcome != StoreOutcome::Ok) {
         wipe_and_free(payload, payload_size);

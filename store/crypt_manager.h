@@ -100,11 +100,8 @@ private:
     // them once per chunk of one chain.
     void EncryptRun(std::uint8_t* buffer, std::size_t length);
     void DecryptRun(std::uint8_t* buffer, std::size_t length);
-    // Decrypts the whole blocks of payload[0..size) as one chain from the
-    // current context and, when the n data bytes at offset 24 are all
-    // there, writes their MD5 to digest.
-    void DecryptAndDigest(std::uint8_t* payload, std::size_t size, std::size_t n, std::uint8_t* digest);
-    // Reads up to wanted bytes of file into payload, then as DecryptAndDigest.
+    // Reads up to wanted bytes of file into payload, then decrypts and
+    // digests them as container_decrypt_and_digest does.
     // Returns how many bytes came. Large payloads are read, decrypted and
     // digested chunk by chunk on two threads, each stage close behind the
     // one before.

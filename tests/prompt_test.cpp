@@ -75,10 +75,17 @@ public:
 
     void Type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
 
-    // Waits for the tool to end; collects the rest of the screen.
+    // Waits for the tool to end, killing it after a while (a prompt that
+    // waits for keys the test never types); collects the rest of the screen.
     void Finish()
     {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (ReadSome(100)) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid_, SIGKILL);
+                ADD_FAILURE() << "the tool was still waiting: " << screen_;
+                break;
+            }
         }
         int status = 0;
         waitpid(pid_, &status, 0);
