@@ -1,66 +1,188 @@
-// The container reader on arbitrary file bytes with a fixed password. Every
-// input must end in one of three ways: the data, "Not a container" or
-// "Invalid Password"; the sanitizers catch any access outside the buffers.
+// The container reader on arbitrary bytes under one key, scheduled once per
+// process. Every input must end in one of three ways, the data, "Not a
+// container" or "Invalid Password", without a read or write outside its
+// buffers (the sanitizers watch).
+//
+// Random changes to a container almost always end at the digest, so three
+// mutations in four are structure-aware: the input is decoded as a container
+// under the key, what it holds is changed (the data, the stored length, the
+// prefix, the trailer, whole blocks) and it is sealed again with a valid
+// digest. The target counts how its inputs end and says so at exit.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
-#include <unistd.h>
+#include <cstring>
+#include <random>
+#include <vector>
 
-#include "store/crypt_manager.h"
+#include "crypto/blowfish_cbc.h"
+#include "crypto/md5.h"
+#include "store/container.h"
+#include "store/container_reader.h"
+
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t max_size);
 
 namespace {
 
-const std::string& scratch_path()
+const BlowfishCbcContext& fresh()
 {
-    static const std::string path = [] {
-        const char* dir = std::getenv("TMPDIR");
-        return std::string(dir != nullptr ? dir : "/tmp") + "/sealwright-fuzz-" + std::to_string(getpid()) + ".bf";
+    static const BlowfishCbcContext* ctx = [] {
+        std::uint8_t key[MD5_DIGEST_SIZE];
+        md5_digest(key, "fuzz", 4);
+        return bf_cbc_create(key, sizeof key);
     }();
-    return path;
+    return *ctx;
+}
+
+struct Counts {
+    unsigned long long inputs = 0;
+    unsigned long long data = 0;
+    unsigned long long not_container = 0;
+    unsigned long long invalid_password = 0;
+} counts;
+
+void report()
+{
+    if (counts.inputs > 0) {
+        std::fprintf(stderr, "fuzz_container: %llu inputs: %llu reached the data (%.0f %%), %llu not a container, %llu invalid password\n",
+                     counts.inputs, counts.data, 100.0 * static_cast<double>(counts.data) / static_cast<double>(counts.inputs),
+                     counts.not_container, counts.invalid_password);
+    }
+}
+
+// A container of data under the fuzzer's key: the header states stored, the
+// digest covers the first stored bytes of the data (zeros beyond it).
+std::vector<std::uint8_t> seal(const std::uint8_t prefix[CONTAINER_RANDOM_SIZE], const std::vector<std::uint8_t>& data,
+                               std::int32_t stored)
+{
+    const auto n = static_cast<std::int32_t>(data.size());
+    std::vector<std::uint8_t> file(static_cast<std::size_t>(container_file_size(n)), 0);
+    container_write_header(file.data(), stored);
+    std::uint8_t* inner = file.data() + CONTAINER_HEADER_SIZE;
+    std::memcpy(inner, prefix, CONTAINER_RANDOM_SIZE);
+    std::vector<std::uint8_t> covered(data);
+    covered.resize(stored > 0 ? static_cast<std::size_t>(stored) : 0, 0);
+    md5_digest(inner + CONTAINER_DIGEST_OFFSET, covered.data(), static_cast<std::int32_t>(covered.size()));
+    std::copy(data.begin(), data.end(), inner + CONTAINER_DATA_OFFSET);
+    BlowfishCbcContext ctx = fresh();
+    bf_cbc_encrypt_buffer(&ctx, inner, static_cast<std::size_t>(container_encrypted_size(n)) / CONTAINER_BLOCK_SIZE);
+    return file;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // Registered after the path exists, so it runs before the path is destroyed.
-    scratch_path();
-    std::atexit([] { std::remove(scratch_path().c_str()); });
+    fresh();
+    std::atexit(report);
     return 0;
+}
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* bytes, std::size_t size, std::size_t max_size,
+                                               unsigned int seed)
+{
+    std::minstd_rand random(seed);
+    if (random() % 4 == 0 || max_size < 64) {
+        return LLVMFuzzerMutate(bytes, size, max_size);
+    }
+    // What the input holds, read as a container; anything else is taken as data.
+    std::vector<std::uint8_t> copy(bytes, bytes + size);
+    std::int32_t length = 0;
+    std::uint8_t prefix[CONTAINER_RANDOM_SIZE] = {};
+    std::vector<std::uint8_t> data;
+    if (container_open_bytes(fresh(), copy.data(), size, length) == StoreOutcome::Ok) {
+        std::memcpy(prefix, copy.data() + CONTAINER_HEADER_SIZE, sizeof prefix);
+        const std::uint8_t* at = copy.data() + CONTAINER_HEADER_SIZE + CONTAINER_DATA_OFFSET;
+        data.assign(at, at + length);
+    } else {
+        data.assign(bytes, bytes + size);
+    }
+    const std::size_t room = max_size - 48; // header, prefix, digest, padding and trailer
+    data.resize(std::min(data.size(), room));
+    auto stored = static_cast<std::int32_t>(data.size());
+    // Mostly changes that keep the container valid, so that the paths after
+    // the digest are explored; the rest break it in the ways that matter.
+    enum { Data, Boundary, Prefix, Length, Trailer, Blocks };
+    static const int WEIGHTS[] = {Data, Data, Data, Data, Boundary, Boundary, Prefix, Length, Trailer, Blocks};
+    const auto what = WEIGHTS[random() % std::size(WEIGHTS)];
+    switch (what) {
+    case Data: {
+        const std::size_t n = data.size();
+        data.resize(room);
+        data.resize(LLVMFuzzerMutate(data.data(), n, room));
+        stored = static_cast<std::int32_t>(data.size());
+        break;
+    }
+    case Length: {
+        const std::int32_t shifts[] = {-9, -8, -1, 1, 7, 8, 9, -stored};
+        stored += shifts[random() % std::size(shifts)];
+        break;
+    }
+    case Prefix:
+        for (auto& b : prefix) {
+            b = static_cast<std::uint8_t>(random());
+        }
+        break;
+    case Boundary: {
+        const std::size_t lengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65};
+        data.resize(std::min(lengths[random() % std::size(lengths)], room));
+        stored = static_cast<std::int32_t>(data.size());
+        break;
+    }
+    default:
+        break;
+    }
+    std::vector<std::uint8_t> file = seal(prefix, data, stored);
+    if (what == Trailer) {
+        // Cut into the trailer or past it, or give it bytes that are not zero.
+        if (random() % 2 == 0 && file.size() > CONTAINER_HEADER_SIZE) {
+            file.resize(file.size() - 1 - random() % std::min<std::size_t>(file.size() - CONTAINER_HEADER_SIZE, 9));
+        } else {
+            for (int i = 0, extra = static_cast<int>(random() % 9); i < extra; ++i) {
+                file.push_back(static_cast<std::uint8_t>(random()));
+            }
+        }
+    } else if (what == Blocks && file.size() >= CONTAINER_HEADER_SIZE + 2 * CONTAINER_BLOCK_SIZE) {
+        // Drop or repeat one whole block of ciphertext.
+        const std::size_t blocks = (file.size() - CONTAINER_HEADER_SIZE) / CONTAINER_BLOCK_SIZE;
+        const auto at = file.begin() + static_cast<std::ptrdiff_t>(CONTAINER_HEADER_SIZE +
+                                                                     (random() % blocks) * CONTAINER_BLOCK_SIZE);
+        if (random() % 2 == 0) {
+            file.erase(at, at + CONTAINER_BLOCK_SIZE);
+        } else {
+            const std::vector<std::uint8_t> block(at, at + CONTAINER_BLOCK_SIZE);
+            file.insert(at, block.begin(), block.end());
+        }
+    }
+    if (file.size() > max_size) {
+        return LLVMFuzzerMutate(bytes, size, max_size);
+    }
+    std::copy(file.begin(), file.end(), bytes);
+    return file.size();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size)
 {
-    const std::string& path = scratch_path();
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr || std::fwrite(bytes, 1, size, f) != size || std::fclose(f) != 0) {
-        std::abort();
-    }
-    CryptManager manager;
-    manager.Init("fuzz");
-    ContainerSource source;
-    StoreOutcome outcome = CryptManager::OpenContainer(source, path.c_str());
-    std::uint8_t* data = nullptr;
+    ++counts.inputs;
+    std::vector<std::uint8_t> copy(bytes, bytes + size);
     std::int32_t length = -1;
-    if (outcome == StoreOutcome::Ok) {
-        outcome = manager.TryLoadAndDecrypt(data, length, source);
-    }
-    switch (outcome) {
+    switch (container_open_bytes(fresh(), copy.data(), size, length)) {
     case StoreOutcome::Ok:
-        if (data == nullptr || length < 0 || static_cast<std::size_t>(length) + 40 > size + 8 || data[length] != 0) {
+        ++counts.data;
+        // The data lies inside the input, where the format puts it.
+        if (length < 0 || static_cast<std::size_t>(length) + CONTAINER_HEADER_SIZE + CONTAINER_DATA_OFFSET > size) {
             std::abort();
         }
-        std::free(data);
         break;
     case StoreOutcome::DecNotContainer:
+        ++counts.not_container;
+        break;
     case StoreOutcome::InvalidPassword:
-        if (data != nullptr) {
-            std::abort();
-        }
+        ++counts.invalid_password;
         break;
     default:
-        std::abort(); // no other outcome for a file that exists and can be read
+        std::abort(); // no other outcome for bytes in memory
     }
     return 0;
 }
