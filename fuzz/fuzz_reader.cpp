@@ -48,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     static const int keyed = manager.Init(PASSWORD);
     (void)keyed;
 
+    // The header's rules need no key: only a header that passes them costs
+    // the file reader its key schedule.
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     ContainerSource source;
     StoreOutcome from_file = CryptManager::OpenContainer(source, path.c_str());
