@@ -33,6 +33,9 @@ constexpr OutcomeText OUTCOMES[] = {
     {Outcome::PasswordMismatch, 109, "Sealwright : passwords do not match", false, false},
     {Outcome::NoPassword, 109, "Sealwright : no password entered", false, false},
     {Outcome::PasswordHasNul, 109, "Sealwright : a password cannot hold a NUL byte", false, false},
+    {Outcome::PasswordUnreadable, 109, "Sealwright : cannot read the password from ", true, false},
+    {Outcome::PasswordNoLine, 109, "Sealwright : no password line in ", true, false},
+    {Outcome::PasswordTooLong, 109, "Sealwright : the password line is too long in ", true, false},
 };
 
 const OutcomeText& row(Outcome outcome)

@@ -31,7 +31,10 @@ enum class Outcome : std::uint8_t {
     NoTerminal,         // a password to ask for, and no terminal to ask on
     PasswordMismatch,   // enc: the repeated password differs
     NoPassword,         // the terminal failed or ended before a line end
-    PasswordHasNul,     // a NUL byte typed into the password
+    PasswordHasNul,     // a NUL byte in the password
+    PasswordUnreadable, // the password file or descriptor cannot be read
+    PasswordNoLine,     // the password file or descriptor holds no line
+    PasswordTooLong,    // its first line is longer than a password may be
 };
 
 // One row of the table of outcomes.

@@ -6,18 +6,18 @@
 #include <cstdint>
 #include <cstring>
 
+#include <cstdio>
+
 #include "cli/commands.h"
 #include "cli/fatal.h"
+#include "cli/options.h"
 #include "cli/password.h"
 #include "cli/system.h"
+#include "cli/usage.h"
 #include "crypto/wipe.h"
 #include "store/crypt_manager.h"
 
 namespace {
-
-// The program name, the command word, the file, and the password if given.
-constexpr int WITH_PASSWORD = 4;
-constexpr int WITHOUT_PASSWORD = 3;
 
 // Whole-string comparison in which only the ASCII letters match their other
 // case; no locale is consulted.
@@ -62,6 +62,42 @@ Outcome key_from_terminal(CryptManager& manager, bool confirm)
     return Outcome::Success;
 }
 
+// Keys the manager from the first line of a password file or descriptor;
+// the line is wiped once the key exists.
+Outcome key_from_source(CryptManager& manager, const Options& options, const char*& named)
+{
+    // The source as a message names it: the path, or "descriptor N".
+    static char descriptor_name[32];
+    int fd = options.password_fd;
+    if (options.password_file != nullptr) {
+        named = options.password_file;
+        fd = open_for_reading(options.password_file);
+    } else {
+        std::snprintf(descriptor_name, sizeof descriptor_name, "descriptor %d", fd);
+        named = descriptor_name;
+    }
+    Password password;
+    const PasswordLine line = fd >= 0 ? read_password_line(fd, password) : PasswordLine::Unreadable;
+    if (options.password_file != nullptr && fd >= 0) {
+        close_descriptor(fd);
+    }
+    switch (line) {
+    case PasswordLine::Ok:
+        break;
+    case PasswordLine::Unreadable:
+        return Outcome::PasswordUnreadable;
+    case PasswordLine::NoLine:
+        return Outcome::PasswordNoLine;
+    case PasswordLine::TooLong:
+        return Outcome::PasswordTooLong;
+    case PasswordLine::HasNul:
+        named = nullptr;
+        return Outcome::PasswordHasNul;
+    }
+    manager.Init(password.c_str());
+    return Outcome::Success;
+}
+
 struct RunEnd {
     Outcome outcome;
     const char* path = nullptr; // for an outcome that names one
@@ -69,21 +105,29 @@ struct RunEnd {
 
 RunEnd run(int argc, char** argv)
 {
-    if (argc == 1 || (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0))) {
-        return {Outcome::Help};
-    }
-    if (argc != WITH_PASSWORD && argc != WITHOUT_PASSWORD) {
-        return {Outcome::Usage};
+    Options options;
+    const Outcome parsed = parse_options(argc, argv, options);
+    switch (options.action) {
+    case Options::Action::Usage:
+        return {parsed};
+    case Options::Action::Help:
+        print_help();
+        return {Outcome::Success};
+    case Options::Action::Version:
+        print_version();
+        return {Outcome::Success};
+    case Options::Action::Run:
+        break;
     }
 
-    const char* word = argv[1];
-    const char* path = argv[2];
+    const char* word = argv[options.word];
+    const char* path = argv[options.word + 1];
     CryptManager manager;
-    if (argc == WITH_PASSWORD) {
+    if (options.password != nullptr) {
         // The key is the only copy kept; the argument's own bytes are
         // overwritten so the process list no longer shows them.
-        manager.Init(argv[3]);
-        hide_password_argument(argv[3]);
+        manager.Init(options.password);
+        hide_password_argument(argv[options.word + 2]);
     }
     const bool enc = equals_ignoring_ascii_case(word, "enc");
     if (!enc && !equals_ignoring_ascii_case(word, "dec")) {
@@ -99,7 +143,13 @@ RunEnd run(int argc, char** argv)
     if (opened != Outcome::Success) {
         return {opened, path};
     }
-    if (argc == WITHOUT_PASSWORD) {
+    if (options.password_file != nullptr || options.password_fd >= 0) {
+        const char* named = nullptr;
+        const Outcome keyed = key_from_source(manager, options, named);
+        if (keyed != Outcome::Success) {
+            return {keyed, named};
+        }
+    } else if (options.password == nullptr) {
         const Outcome keyed = key_from_terminal(manager, enc);
         if (keyed != Outcome::Success) {
             return {keyed};

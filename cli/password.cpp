@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "cli/system.h"
 #include "cli/terminal.h"
 #include "crypto/wipe.h"
 
@@ -29,6 +30,18 @@ bool Password::has_nul() const
 }
 
 
+namespace {
+
+// The key is an unsalted MD5 of the password: whoever has a container can
+// try guesses as fast as Blowfish key schedules can be run, and tables made
+// once serve for every container. Fewer than twelve characters leave too
+// few guesses to try.
+constexpr std::size_t WEAK_PASSWORD_LENGTH = 12;
+constexpr const char* WEAK_PASSWORD_WARNING =
+    "Warning: a password shorter than 12 characters falls quickly to guessing.\n";
+
+} // namespace
+
 PromptResult prompt_password(Password& out, bool confirm)
 {
     if (!terminal_open()) {
@@ -45,6 +58,8 @@ PromptResult prompt_password(Password& out, bool confirm)
             result = PromptResult::NoPassword;
         } else if (!out.equals(again)) {
             result = PromptResult::Mismatch;
+        } else if (out.size() < WEAK_PASSWORD_LENGTH) {
+            terminal_write(WEAK_PASSWORD_WARNING);
         }
     }
     terminal_close();
@@ -52,4 +67,43 @@ PromptResult prompt_password(Password& out, bool confirm)
         out.clear();
     }
     return result;
+}
+
+PasswordLine read_password_line(int fd, Password& out)
+{
+    char* buf = out.buffer();
+    std::size_t length = 0;
+    bool ended = false;
+    for (;;) {
+        char c = 0;
+        const long n = read_descriptor(fd, &c, 1);
+        if (n < 0) {
+            out.clear();
+            return PasswordLine::Unreadable;
+        }
+        if (n == 0 || c == '\n') {
+            ended = n != 0;
+            break;
+        }
+        if (length == Password::CAPACITY) {
+            secure_wipe(&c, sizeof c);
+            out.clear();
+            return PasswordLine::TooLong;
+        }
+        buf[length++] = c;
+        secure_wipe(&c, sizeof c);
+    }
+    if (!ended && length == 0) {
+        out.clear();
+        return PasswordLine::NoLine;
+    }
+    if (ended && length > 0 && buf[length - 1] == '\r') {
+        --length;
+    }
+    out.set_size(length);
+    if (out.has_nul()) {
+        out.clear();
+        return PasswordLine::HasNul;
+    }
+    return PasswordLine::Ok;
 }

@@ -37,6 +37,14 @@ private:
 
 enum class PromptResult { Ok, NoTerminal, NoPassword, Mismatch, HasNul };
 
+enum class PasswordLine { Ok, Unreadable, NoLine, TooLong, HasNul };
+
+// The first line of the descriptor, without its line end (LF or CR LF), read
+// a byte at a time so that nothing after the line is taken from a shared
+// descriptor. The end of the input also ends a line that has bytes; an input
+// that ends before any byte holds no line.
+PasswordLine read_password_line(int fd, Password& out);
+
 // Asks on the controlling terminal, never on standard input or output. With
 // confirm, asks a second time and fails with Mismatch when the two differ.
 // A NUL byte typed into a password fails with HasNul: the key is made from

@@ -20,3 +20,9 @@ bool write_standard_output(const void* data, std::size_t n);
 
 // The bytes left on standard input when it is a regular file, else 0.
 std::size_t remaining_regular_input();
+
+// A file opened for reading as a descriptor, or -1.
+int open_for_reading(const char* path);
+// Up to n bytes from the descriptor: the count, 0 at its end, -1 on an error.
+long read_descriptor(int fd, void* buffer, std::size_t n);
+void close_descriptor(int fd);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,12 +24,27 @@ void prepare_process()
 
 long read_standard_input(void* buffer, std::size_t n)
 {
+    return read_descriptor(STDIN_FILENO, buffer, n);
+}
+
+int open_for_reading(const char* path)
+{
+    return open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+}
+
+long read_descriptor(int fd, void* buffer, std::size_t n)
+{
     for (;;) {
-        const ssize_t got = read(STDIN_FILENO, buffer, n);
+        const ssize_t got = read(fd, buffer, n);
         if (got >= 0 || errno != EINTR) {
             return static_cast<long>(got);
         }
     }
+}
+
+void close_descriptor(int fd)
+{
+    close(fd);
 }
 
 bool write_standard_output(const void* data, std::size_t n)

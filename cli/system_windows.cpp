@@ -19,8 +19,23 @@ void prepare_process()
 
 long read_standard_input(void* buffer, std::size_t n)
 {
+    return read_descriptor(0, buffer, n);
+}
+
+int open_for_reading(const char* path)
+{
+    return _open(path, _O_RDONLY | _O_BINARY);
+}
+
+long read_descriptor(int fd, void* buffer, std::size_t n)
+{
     const unsigned ask = n < INT_MAX ? static_cast<unsigned>(n) : INT_MAX;
-    return _read(0, buffer, ask);
+    return _read(fd, buffer, ask);
+}
+
+void close_descriptor(int fd)
+{
+    _close(fd);
 }
 
 bool write_standard_output(const void* data, std::size_t n)

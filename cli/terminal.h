@@ -11,5 +11,7 @@ bool terminal_open();
 // false, with out cleared, when the terminal fails or ends before a line
 // end, or the line does not fit.
 bool terminal_read_hidden(const char* prompt, Password& out);
+// Shows text on the terminal.
+void terminal_write(const char* text);
 // Leaves the terminal as it was found, and closes it.
 void terminal_close();

@@ -138,6 +138,11 @@ bool terminal_read_hidden(const char* prompt, Password& out)
     return ask(tty, prompt, out);
 }
 
+void terminal_write(const char* text)
+{
+    write_all(tty, text);
+}
+
 void terminal_close()
 {
     close(tty);

@@ -109,6 +109,11 @@ bool terminal_read_hidden(const char* prompt, Password& out)
     return ask(console_in, console_out, prompt, out);
 }
 
+void terminal_write(const char* text)
+{
+    write_console(console_out, text);
+}
+
 void terminal_close()
 {
     SetConsoleMode(console_in, saved_mode);

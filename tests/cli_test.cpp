@@ -14,6 +14,7 @@
 #include <map>
 #include <numeric>
 
+#include "cli/fatal.h"
 #include "tests/run_tool.h"
 
 namespace {
@@ -54,8 +55,6 @@ TEST(Cli, UsageOutcomes)
     };
     const Case cases[] = {
         {{}, 0},
-        {{"-h"}, 0},
-        {{"--help"}, 0},
         {{"enc"}, 2},
         {{"-help"}, 2},
         {{"encrypt", "f"}, 2},
@@ -84,6 +83,134 @@ TEST(Cli, UsageOutcomes)
         EXPECT_TRUE(r.out.empty());
         EXPECT_TRUE(dir.Names().empty()) << "nothing may be created";
     }
+}
+
+// Options stand before the command word; anything off among them is the
+// usage text and status 2, and nothing is read or created.
+TEST(Cli, Options)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out_begins; // empty: nothing on standard output
+    };
+    const Case cases[] = {
+        {{"-h"}, 0, "Sealwright seals data"},
+        {{"--help"}, 0, "Sealwright seals data"},
+        {{"--version"}, 0, "Sealwright 1.0.0\n"},
+        {{"--version", "enc", "f", "pw"}, 2, ""},
+        {{"--help", "enc", "f", "pw"}, 2, ""},
+        {{"--bogus", "enc", "f", "pw"}, 2, ""},
+        {{"--password-file"}, 2, ""},
+        {{"--password-file", "pwf", "enc", "f", "pw"}, 2, ""},
+        {{"--password-file", "pwf", "--password-fd", "3", "enc", "f"}, 2, ""},
+        {{"--password-fd", "3", "--password-fd", "3", "enc", "f"}, 2, ""},
+        {{"--password-fd", "x", "enc", "f"}, 2, ""},
+        {{"--password-fd=-1", "enc", "f"}, 2, ""},
+        {{"--password-file", "pwf", "enc"}, 2, ""},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        WriteFile(dir / "pwf", ToBytes("from a file\n"));
+        std::string joined;
+        RunSpec spec;
+        for (const auto& a : c.args) {
+            joined += "[" + a + "]";
+            spec.args.push_back(a == "f" ? dir / "f" : a == "pwf" ? dir / "pwf" : a);
+        }
+        SCOPED_TRACE("args " + joined);
+        spec.input = ToBytes("data that must not be read");
+        const RunResult r = RunTool(spec);
+        EXPECT_EQ(r.status, c.status);
+        if (c.out_begins.empty()) {
+            EXPECT_TRUE(r.out.empty());
+            EXPECT_EQ(r.err, BANNER);
+        } else {
+            const std::string out(r.out.begin(), r.out.end());
+            EXPECT_EQ(out.compare(0, c.out_begins.size(), c.out_begins), 0) << out;
+            EXPECT_EQ(r.err, "");
+        }
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"pwf"}) << "nothing may be created";
+    }
+}
+
+// Every status of the table of outcomes has its line in the help.
+TEST(Cli, HelpListsEveryStatus)
+{
+    RunSpec spec;
+    spec.args = {"--help"};
+    const RunResult r = RunTool(spec);
+    const std::string help(r.out.begin(), r.out.end());
+    for (const auto& row : outcome_table()) {
+        EXPECT_NE(help.find("\n  " + std::to_string(row.status) + " "), std::string::npos) << row.status;
+    }
+}
+
+// The password from a file or a descriptor: its first line without the line
+// end; no confirmation; every way it cannot be had is 109, naming the source.
+TEST(Cli, PasswordFromAFileOrADescriptor)
+{
+    struct Case {
+        const char* name;
+        Bytes file;             // the password file's bytes
+        std::string script;     // how the tool is run; $0 the tool, $1 the directory
+        int status;
+        std::string password;   // that opens what was sealed, when status is 0
+        std::string err;        // "{dir}" stands for the directory
+    };
+    const std::string by_file = R"("$0" --password-file "$1/pw" enc "$1/c.bf" < "$1/data")";
+    const Case cases[] = {
+        {"a line", ToBytes("line one\nline two\n"), by_file, 0, "line one", ""},
+        {"a line ended by CR LF", ToBytes("crlf\r\n"), by_file, 0, "crlf", ""},
+        {"a last line without a line end", ToBytes("no end"), by_file, 0, "no end", ""},
+        {"an empty line", ToBytes("\n"), by_file, 0, "", ""},
+        {"the option's other spelling", ToBytes("eq\n"), R"("$0" --password-file="$1/pw" enc "$1/c.bf" < "$1/data")", 0,
+         "eq", ""},
+        {"an empty file", {}, by_file, 109, "", "Sealwright : no password line in {dir}/pw"},
+        {"a NUL byte", Bytes{'a', 0, 'b', '\n'}, by_file, 109, "", "Sealwright : a password cannot hold a NUL byte"},
+        {"a line too long", Bytes(5000, 'x'), by_file, 109, "", "Sealwright : the password line is too long in {dir}/pw"},
+        {"no such file", ToBytes("x\n"), R"("$0" --password-file "$1/none" enc "$1/c.bf" < "$1/data")", 109, "",
+         "Sealwright : cannot read the password from {dir}/none"},
+        {"a directory", ToBytes("x\n"), R"("$0" --password-file "$1" enc "$1/c.bf" < "$1/data")", 109, "",
+         "Sealwright : cannot read the password from {dir}"},
+        {"descriptor 3", ToBytes("from fd\nrest\n"), R"("$0" --password-fd 3 enc "$1/c.bf" < "$1/data" 3< "$1/pw")", 0,
+         "from fd", ""},
+        {"descriptor 0, the data after the line", {},
+         R"({ printf 'first line
+'; cat "$1/data"; } | "$0" --password-fd 0 enc "$1/c.bf")", 0, "first line", ""},
+        {"a descriptor that is not open", {}, R"("$0" --password-fd 9 enc "$1/c.bf" < "$1/data")", 109, "",
+         "Sealwright : cannot read the password from descriptor 9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        WriteFile(dir / "pw", c.file);
+        WriteFile(dir / "data", SampleData(1000));
+        RunSpec spec;
+        spec.program = "/usr/bin/setsid"; // no terminal: nothing may be asked
+        spec.args = {"-w", "/bin/bash", "-c", c.script, ToolPath(), dir.path().string()};
+        const RunResult r = RunTool(spec);
+        std::string err = c.err;
+        if (const auto at = err.find("{dir}"); at != std::string::npos) {
+            err.replace(at, 5, dir.path().string());
+        }
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, err);
+        if (c.status == 0) {
+            EXPECT_TRUE(Dec(dir, "c.bf", c.password).out == SampleData(1000));
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(dir / "c.bf"));
+        }
+    }
+    // dec reads the same sources.
+    ScratchDir dir;
+    ExpectSuccess(Enc(dir, "c.bf", SampleData(10), "opened"));
+    WriteFile(dir / "pw", ToBytes("opened\n"));
+    RunSpec spec;
+    spec.args = {"--password-file", dir / "pw", "dec", dir / "c.bf"};
+    const RunResult r = RunTool(spec);
+    ExpectSuccess(r);
+    EXPECT_TRUE(r.out == SampleData(10));
 }
 
 TEST(Cli, RoundTripsEveryLength)

@@ -79,6 +79,7 @@ TEST(Memory, NothingSecretIsLeftAtExit)
         seal.input = Marked(big);
         ASSERT_EQ(RunTool(seal).status, 0);
     }
+    WriteFile(dir / "pw", ToBytes(PASSWORD + "\n"));
     const bool full_device = mknod((dir / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
 
     struct Case {
@@ -111,6 +112,8 @@ TEST(Memory, NothingSecretIsLeftAtExit)
         {"dec of a missing file", {"dec", dir / "missing.bf", PASSWORD}, std::nullopt, false, "", "", 0, PASSWORD,
          101},
         {"dec with a wrong password", {"dec", dir / "small.bf", WRONG}, std::nullopt, false, "", "", 0, WRONG, 103},
+        {"dec with the password from a file", {"--password-file", dir / "pw", "dec", dir / "small.bf"}, std::nullopt,
+         false, "", dir / "out", 0, PASSWORD, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

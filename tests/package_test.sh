@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Unpacks the Debian package and uses what it holds as a user would: the
+# packaged executable's version and a round trip, the man page, the copyright
+# file, and the bash completion's answers.
+#
+#   tests/package_test.sh <package.deb>
+set -euo pipefail
+deb=$(realpath "$1")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+dpkg-deb -x "$deb" "$work/root"
+root=$work/root/usr
+
+fail() { echo "FAILED: $*"; exit 1; }
+
+depends=$(dpkg-deb -f "$deb" Depends)
+[[ $depends =~ ^libc6( \(.*\))?$ ]] || fail "depends on more than the C library: $depends"
+echo "ok: depends on $depends"
+
+[ "$("$root/bin/Sealwright" --version)" = "Sealwright $(dpkg-deb -f "$deb" Version)" ] || fail "--version"
+echo "ok: $("$root/bin/Sealwright" --version)"
+
+printf 'packaged round trip\r\n\x1a' > "$work/data"
+printf 'package password\n' > "$work/pw"
+"$root/bin/Sealwright" --password-file "$work/pw" enc "$work/c.bf" < "$work/data"
+"$root/bin/Sealwright" --password-file "$work/pw" dec "$work/c.bf" | cmp - "$work/data" || fail "round trip"
+echo "ok: round trip"
+
+for f in share/man/man1/Sealwright.1 share/doc/sealwright/copyright share/doc/sealwright/README.md \
+         share/bash-completion/completions/Sealwright; do
+  [ -s "$root/$f" ] || fail "missing $f"
+done
+echo "ok: man page, copyright, README, completion"
+
+# The completion: options and words first, file names after the word, no
+# guess at a password.
+complete_words() { # the words typed so far; prints the candidates for the last
+  bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _sealwright; printf "%s\n" "${COMPREPLY[@]}"' \
+    _ "$root/share/bash-completion/completions/Sealwright" "$@"
+}
+[ "$(complete_words Sealwright --pass)" = $'--password-file\n--password-fd' ] || fail "completion of options"
+[ "$(complete_words Sealwright e)" = "enc" ] || fail "completion of the command word"
+[ "$(complete_words Sealwright enc "$work/c.")" = "$work/c.bf" ] || fail "completion of the file"
+[ -z "$(complete_words Sealwright enc "$work/c.bf" "")" ] || fail "completion offered a password"
+echo "ok: completion"
