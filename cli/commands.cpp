@@ -2,7 +2,9 @@
 // has served, on every way out.
 #include "cli/commands.h"
 
+#include "cli/progress.h"
 #include "cli/streams.h"
+#include "cli/system.h"
 #include "store/arrival_digest.h"
 #include "store/crypt_manager.h"
 #include "store/wipe.h"
@@ -12,11 +14,14 @@ Outcome run_enc(CryptManager& manager, CryptFile& target)
     std::int32_t length = 0;
     std::uint8_t* data = nullptr;
     ArrivalDigest digest; // digests the input on a second thread while it is read
+    progress_phase("reading", remaining_regular_input());
     const Outcome read = read_all_stdin(data, length, &digest);
     if (read != Outcome::Success) {
         return read;
     }
     const auto n = static_cast<std::size_t>(length);
+    progress_phase("sealing", n);
+    manager.SetProgress(&progress_done());
     wipe_at_exit(data, n); // should the store give up
     manager.EncryptAndStore(data, length, target, &digest);
     wipe_at_exit(nullptr, 0);
@@ -27,6 +32,9 @@ Outcome run_enc(CryptManager& manager, CryptFile& target)
 Outcome run_dec(CryptManager& manager, ContainerSource& source)
 {
     std::int32_t length = 0;
+    const std::int64_t size = source.file.Size();
+    progress_phase("opening", size > 0 ? static_cast<std::uint64_t>(size) : 0);
+    manager.SetProgress(&progress_done());
     std::uint8_t* data = manager.LoadAndDecrypt(&length, source);
     const bool written = write_result(data, length);
     wipe_and_free(data, static_cast<std::size_t>(length));

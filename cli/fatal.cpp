@@ -2,9 +2,14 @@
 // code that writes a message to standard error.
 #include "cli/fatal.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+
+#include "cli/progress.h"
+#include "cli/system.h"
 
 #include "cli/usage.h"
 #include "crypto/wipe.h"
@@ -13,29 +18,29 @@
 namespace {
 
 constexpr OutcomeText OUTCOMES[] = {
-    {Outcome::Success, 0, nullptr, false, false},
-    {Outcome::Help, 0, nullptr, false, true},
-    {Outcome::Usage, 2, nullptr, false, true},
-    {Outcome::DecOpenFailed, 101, "CryptManager::LoadAndDecrypt : Open File failed ", true, false},
-    {Outcome::DecNotContainer, 101, "CryptManager::LoadAndDecrypt : Not a container ", true, false},
-    {Outcome::DecReadFailed, 101, "CryptManager::LoadAndDecrypt : Read failed ", true, false},
-    {Outcome::EncAllocFailed, 102, "CryptManager::EncryptAndStore memory allocation failed", false, false},
-    {Outcome::DecAllocFailed, 102, "CryptManager::LoadAndDecrypt memory allocation failed", false, false},
-    {Outcome::StdinAllocFailed, 102, "read_all_stdin : memory allocation failed", false, false},
-    {Outcome::InvalidPassword, 103, "Invalid Password", false, false},
-    {Outcome::EncEncryptFailed, 104, "CryptManager::EncryptAndStore : Encrypt failed", false, false},
-    {Outcome::EncOpenFailed, 105, "CryptManager::EncryptAndStore : Open File failed ", true, false},
-    {Outcome::EncWriteFailed, 106, "CryptManager::EncryptAndStore write failed", false, false},
-    {Outcome::StdinReadFailed, 107, "read_all_stdin : read failed", false, false},
-    {Outcome::StdinTooLarge, 107, "read_all_stdin : input too large", false, false},
-    {Outcome::StdoutWriteFailed, 108, "Sealwright : write to standard output failed", false, false},
-    {Outcome::NoTerminal, 109, "Sealwright : no terminal to read the password from", false, false},
-    {Outcome::PasswordMismatch, 109, "Sealwright : passwords do not match", false, false},
-    {Outcome::NoPassword, 109, "Sealwright : no password entered", false, false},
-    {Outcome::PasswordHasNul, 109, "Sealwright : a password cannot hold a NUL byte", false, false},
-    {Outcome::PasswordUnreadable, 109, "Sealwright : cannot read the password from ", true, false},
-    {Outcome::PasswordNoLine, 109, "Sealwright : no password line in ", true, false},
-    {Outcome::PasswordTooLong, 109, "Sealwright : the password line is too long in ", true, false},
+    {Outcome::Success, 0, nullptr, false, false, false},
+    {Outcome::Help, 0, nullptr, false, true, false},
+    {Outcome::Usage, 2, nullptr, false, true, false},
+    {Outcome::DecOpenFailed, 101, "CryptManager::LoadAndDecrypt : Open File failed ", true, false, true},
+    {Outcome::DecNotContainer, 101, "CryptManager::LoadAndDecrypt : Not a container ", true, false, false},
+    {Outcome::DecReadFailed, 101, "CryptManager::LoadAndDecrypt : Read failed ", true, false, true},
+    {Outcome::EncAllocFailed, 102, "CryptManager::EncryptAndStore memory allocation failed", false, false, false},
+    {Outcome::DecAllocFailed, 102, "CryptManager::LoadAndDecrypt memory allocation failed", false, false, false},
+    {Outcome::StdinAllocFailed, 102, "read_all_stdin : memory allocation failed", false, false, false},
+    {Outcome::InvalidPassword, 103, "Invalid Password", false, false, false},
+    {Outcome::EncEncryptFailed, 104, "CryptManager::EncryptAndStore : Encrypt failed", false, false, false},
+    {Outcome::EncOpenFailed, 105, "CryptManager::EncryptAndStore : Open File failed ", true, false, true},
+    {Outcome::EncWriteFailed, 106, "CryptManager::EncryptAndStore write failed", false, false, true},
+    {Outcome::StdinReadFailed, 107, "read_all_stdin : read failed", false, false, true},
+    {Outcome::StdinTooLarge, 107, "read_all_stdin : input too large", false, false, false},
+    {Outcome::StdoutWriteFailed, 108, "Sealwright : write to standard output failed", false, false, true},
+    {Outcome::NoTerminal, 109, "Sealwright : no terminal to read the password from", false, false, false},
+    {Outcome::PasswordMismatch, 109, "Sealwright : passwords do not match", false, false, false},
+    {Outcome::NoPassword, 109, "Sealwright : no password entered", false, false, false},
+    {Outcome::PasswordHasNul, 109, "Sealwright : a password cannot hold a NUL byte", false, false, false},
+    {Outcome::PasswordUnreadable, 109, "Sealwright : cannot read the password from ", true, false, true},
+    {Outcome::PasswordNoLine, 109, "Sealwright : no password line in ", true, false, false},
+    {Outcome::PasswordTooLong, 109, "Sealwright : the password line is too long in ", true, false, false},
 };
 
 const OutcomeText& row(Outcome outcome)
@@ -48,11 +53,21 @@ const OutcomeText& row(Outcome outcome)
     std::abort(); // every enumerator has a row
 }
 
-std::string message_of(const OutcomeText& r, const char* path)
+// The message as the table spells it. For a person at a terminal, the
+// system's reason follows where there is one, and a line end; scripts and
+// stored expectations, reading a pipe or a file, get the table's bytes.
+std::string message_for_stderr(const OutcomeText& r, const char* path, int error)
 {
     std::string message = r.message != nullptr ? r.message : "";
     if (r.names_path && path != nullptr) {
         message += path;
+    }
+    if (standard_error_is_terminal()) {
+        if (r.system_reason && error != 0) {
+            message += ": ";
+            message += std::strerror(error);
+        }
+        message += "\n";
     }
     return message;
 }
@@ -103,13 +118,14 @@ std::int32_t outcome_status(Outcome outcome)
     return row(outcome).status;
 }
 
-std::int32_t finish(Outcome outcome, const char* path)
+std::int32_t finish(Outcome outcome, const char* path, int error)
 {
+    progress_end();
     const OutcomeText& r = row(outcome);
     if (r.usage) {
         print_usage();
     } else if (r.message != nullptr) {
-        std::fputs(message_of(r, path).c_str(), stderr);
+        std::fputs(message_for_stderr(r, path, error).c_str(), stderr);
     }
     return r.status;
 }
@@ -128,10 +144,12 @@ void wipe_at_exit(void* p, std::size_t n)
 
 void fatal_outcome(Outcome outcome, const char* path)
 {
+    const int error = errno;
+    progress_end();
     secure_wipe(plaintext_at_exit, plaintext_at_exit_size);
     secure_wipe_stack();
     const OutcomeText& r = row(outcome);
-    fatal_error(message_of(r, path).c_str(), r.status);
+    fatal_error(message_for_stderr(r, path, error).c_str(), r.status);
 }
 
 void store_failed(StoreOutcome outcome, const char* path)

@@ -44,6 +44,7 @@ struct OutcomeText {
     const char* message; // null: nothing, or the usage text where usage says so
     bool names_path;     // the path follows the message
     bool usage;          // the banner and usage text instead of a message
+    bool system_reason;  // the system's reason (errno) tells a person more
 };
 
 // The whole table, for the test that holds the README and the manual to it.
@@ -56,8 +57,9 @@ Outcome store_outcome(StoreOutcome outcome);
 std::int32_t outcome_status(Outcome outcome);
 
 // Shows the outcome on standard error (its message, followed by path where
-// it names one; or the banner and usage text) and gives its exit status.
-std::int32_t finish(Outcome outcome, const char* path = nullptr);
+// it names one; or the banner and usage text) and gives its exit status. On
+// a terminal, error (an errno value, 0 for none) and a line end follow.
+std::int32_t finish(Outcome outcome, const char* path = nullptr, int error = 0);
 
 // Writes message to standard error as it is (never as a format, no line end
 // added) and exits with code through the normal exit. Objects on the callers'

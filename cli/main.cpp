@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "cli/commands.h"
@@ -101,6 +102,7 @@ Outcome key_from_source(CryptManager& manager, const Options& options, const cha
 struct RunEnd {
     Outcome outcome;
     const char* path = nullptr; // for an outcome that names one
+    int error = 0;              // the system's reason, errno, where there is one
 };
 
 RunEnd run(int argc, char** argv)
@@ -141,13 +143,13 @@ RunEnd run(int argc, char** argv)
     const Outcome opened = store_outcome(enc ? CryptManager::OpenTarget(target, path)
                                              : CryptManager::OpenContainer(source, path));
     if (opened != Outcome::Success) {
-        return {opened, path};
+        return {opened, path, errno};
     }
     if (options.password_file != nullptr || options.password_fd >= 0) {
         const char* named = nullptr;
         const Outcome keyed = key_from_source(manager, options, named);
         if (keyed != Outcome::Success) {
-            return {keyed, named};
+            return {keyed, named, errno};
         }
     } else if (options.password == nullptr) {
         const Outcome keyed = key_from_terminal(manager, enc);
@@ -155,7 +157,9 @@ RunEnd run(int argc, char** argv)
             return {keyed};
         }
     }
-    return {enc ? run_enc(manager, target) : run_dec(manager, source)};
+    progress_start(options.progress);
+    const Outcome done = enc ? run_enc(manager, target) : run_dec(manager, source);
+    return {done, nullptr, done == Outcome::Success ? 0 : errno};
 }
 
 } // namespace
@@ -165,5 +169,5 @@ int main(int argc, char** argv)
     prepare_process();
     const RunEnd end = run(argc, argv);
     secure_wipe_stack(); // what the run's deeper calls left behind
-    return finish(end.outcome, end.path);
+    return finish(end.outcome, end.path, end.error);
 }

@@ -74,6 +74,14 @@ Outcome parse_options(int argc, char** argv, Options& options)
             }
             continue;
         }
+        if (std::strcmp(argv[i], "--progress") == 0) {
+            options.progress = ProgressMode::Asked;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--no-progress") == 0) {
+            options.progress = ProgressMode::Off;
+            continue;
+        }
         return Outcome::Usage; // not an option of this program
     }
     // The command word, the file, and the password unless a source is named.

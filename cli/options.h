@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cli/fatal.h"
+#include "cli/progress.h"
 
 struct Options {
     enum class Action { Run, Usage, Help, Version };
@@ -12,6 +13,7 @@ struct Options {
     int password_fd = -1;                // --password-fd N
     int word = 0;                        // where the command word stands in argv
     const char* password = nullptr;      // the password argument, if given
+    ProgressMode progress = ProgressMode::Terminal; // --progress, --no-progress
 };
 
 // Reads the options and checks the count of the words after them. Action

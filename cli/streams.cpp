@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "cli/progress.h"
 #include "cli/system.h"
 #include "crypto/wipe.h"
 #include "store/arrival_digest.h"
@@ -99,6 +100,7 @@ Outcome read_all_stdin(std::uint8_t*& result, std::int32_t& length, ArrivalDiges
         std::size_t got = 0;
         const bool ok = read_fully(block + total, want, got);
         total += got;
+        progress_done().fetch_add(got, std::memory_order_relaxed);
         if (!ok) {
             return give_up(Outcome::StdinReadFailed);
         }

@@ -21,6 +21,11 @@ bool write_standard_output(const void* data, std::size_t n);
 // The bytes left on standard input when it is a regular file, else 0.
 std::size_t remaining_regular_input();
 
+// Whether standard error is a terminal, where a person reads it.
+bool standard_error_is_terminal();
+// Writes text to standard error as it is, without a library's buffer.
+void write_standard_error(const char* text, std::size_t n);
+
 // A file opened for reading as a descriptor, or -1.
 int open_for_reading(const char* path);
 // Up to n bytes from the descriptor: the count, 0 at its end, -1 on an error.

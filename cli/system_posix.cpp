@@ -27,6 +27,26 @@ long read_standard_input(void* buffer, std::size_t n)
     return read_descriptor(STDIN_FILENO, buffer, n);
 }
 
+bool standard_error_is_terminal()
+{
+    return isatty(STDERR_FILENO) == 1;
+}
+
+void write_standard_error(const char* text, std::size_t n)
+{
+    while (n > 0) {
+        const ssize_t done = write(STDERR_FILENO, text, n);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            return;
+        }
+        text += done;
+        n -= static_cast<std::size_t>(done);
+    }
+}
+
 int open_for_reading(const char* path)
 {
     return open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);

@@ -22,6 +22,24 @@ long read_standard_input(void* buffer, std::size_t n)
     return read_descriptor(0, buffer, n);
 }
 
+bool standard_error_is_terminal()
+{
+    return _isatty(2) != 0;
+}
+
+void write_standard_error(const char* text, std::size_t n)
+{
+    while (n > 0) {
+        const unsigned ask = n < INT_MAX ? static_cast<unsigned>(n) : INT_MAX;
+        const int done = _write(2, text, ask);
+        if (done <= 0) {
+            return;
+        }
+        text += done;
+        n -= static_cast<std::size_t>(done);
+    }
+}
+
 int open_for_reading(const char* path)
 {
     return _open(path, _O_RDONLY | _O_BINARY);

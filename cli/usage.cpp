@@ -19,6 +19,8 @@ void print_help()
                "Options, before enc or dec:\n"
                "  --password-file PATH   the password is the first line of the file PATH\n"
                "  --password-fd N        the password is the first line read from descriptor N\n"
+               "  --progress             a meter of the work on standard error\n"
+               "  --no-progress          no meter, even on a terminal after a second\n"
                "  -h, --help             this help, alone\n"
                "  --version              the version, alone\n"
                "\n"

@@ -212,6 +212,7 @@ StoreOutcome CryptManager::WriteContainer(const std::uint8_t* data, std::int32_t
         std::memset(work + filled, 0, size - filled);
         EncryptRun(work, size);
         writer.Submit(size);
+        Progressed(size);
     }
     written = writer.Finish() && written;
     const std::uint8_t zeros[CONTAINER_BLOCK_SIZE] = {};
@@ -229,6 +230,7 @@ std::size_t CryptManager::ReadDecryptAndDigest(CryptFile& file, std::uint8_t* pa
         auto got = static_cast<std::int32_t>(wanted);
         file.Read(payload, got);
         const auto size = static_cast<std::size_t>(got);
+        Progressed(size);
         container_decrypt_and_digest(context, payload, size, static_cast<std::int32_t>(n), digest);
         return size;
     };
@@ -293,6 +295,7 @@ std::size_t CryptManager::ReadDecryptAndDigest(CryptFile& file, std::uint8_t* pa
         }
         const std::size_t available = state >> 1;
         DecryptRun(payload + at, available - at); // whole blocks; a final part stays
+        Progressed(available - at);
         at = available;
         decrypted.store(at, std::memory_order_release);
         decrypted.notify_one();
@@ -365,7 +368,8 @@ namespace {
 // Reads no more than wanted bytes; got receives how many came and capacity
 // the block's size, one more than the most it can hold. Null when memory
 // runs out.
-std::uint8_t* read_stream(CryptFile& file, std::size_t wanted, std::size_t& got, std::size_t& capacity)
+std::uint8_t* read_stream(CryptFile& file, std::size_t wanted, std::size_t& got, std::size_t& capacity,
+                          std::atomic<std::uint64_t>* progress)
 {
     got = 0;
     capacity = (wanted < DATA_SLICE ? wanted : DATA_SLICE) + 1;
@@ -384,9 +388,14 @@ std::uint8_t* read_stream(CryptFile& file, std::size_t wanted, std::size_t& got,
             block = bigger;
             capacity = grown;
         }
-        auto count = static_cast<std::int32_t>(capacity - 1 - got);
+        // A slice at a time, so that a meter can follow.
+        const std::size_t room = capacity - 1 - got;
+        auto count = static_cast<std::int32_t>(room < DATA_SLICE ? room : DATA_SLICE);
         const int complete = file.Read(block + got, count);
         got += static_cast<std::size_t>(count);
+        if (progress != nullptr) {
+            progress->fetch_add(static_cast<std::size_t>(count), std::memory_order_relaxed);
+        }
         if (complete == 0) {
             break;
         }
@@ -416,7 +425,8 @@ StoreOutcome CryptManager::TryLoadAndDecrypt(std::uint8_t*& data, std::int32_t& 
         }
         read = ReadDecryptAndDigest(file, payload, wanted, n, digest);
     } else {
-        payload = read_stream(file, static_cast<std::size_t>(container_payload_size(stored)), read, payload_size);
+        payload = read_stream(file, static_cast<std::size_t>(container_payload_size(stored)), read, payload_size,
+                              progress);
         if (payload == nullptr || RenewContext(key, KEY_SIZE) == 0) {
             file.Close();
             wipe_and_free(payload, payload_size);

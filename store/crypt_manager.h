@@ -7,6 +7,7 @@
 // guessing, and the digest is no authentication against deliberate forgery.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -36,6 +37,10 @@ public:
     // Derives the key from the password's bytes up to its terminating zero.
     // Always 1.
     int Init(const char* password);
+
+    // Where the whole-file operations add the bytes they have sealed or read,
+    // a slice at a time, for a meter to follow; null for none.
+    void SetProgress(std::atomic<std::uint64_t>* counter) { progress = counter; }
 
     // Replaces the cipher context with a new one for the key; 1 if one exists.
     int RenewContext(const std::uint8_t* key, std::uint32_t length);
@@ -108,6 +113,15 @@ private:
     std::size_t ReadDecryptAndDigest(CryptFile& file, std::uint8_t* payload, std::size_t wanted, std::size_t n,
                                      std::uint8_t* digest);
 
+    // Adds n to the progress count, if there is one.
+    void Progressed(std::size_t n) const
+    {
+        if (progress != nullptr) {
+            progress->fetch_add(n, std::memory_order_relaxed);
+        }
+    }
+
+    std::atomic<std::uint64_t>* progress = nullptr;
     BlowfishCbcContext* context = nullptr;
     std::uint8_t key[MD5_DIGEST_SIZE] = {};
 };

@@ -213,6 +213,66 @@ TEST(Cli, PasswordFromAFileOrADescriptor)
     EXPECT_TRUE(r.out == SampleData(10));
 }
 
+// --progress draws a meter on standard error, whatever standard error is,
+// and leaves the container exact; without it, off a terminal, nothing.
+TEST(Cli, ProgressMeter)
+{
+    ScratchDir dir;
+    const Bytes data = SampleData(std::size_t{64} << 20);
+    for (bool asked : {true, false}) {
+        SCOPED_TRACE(asked ? "--progress" : "no option");
+        RunSpec spec;
+        spec.args = {"enc", dir / "c.bf", PASSWORD};
+        if (asked) {
+            spec.args.insert(spec.args.begin(), "--progress");
+        }
+        spec.input = data;
+        spec.input_through_pipe = true;
+        RunResult r = RunTool(spec);
+        EXPECT_EQ(r.status, 0);
+        if (asked) {
+            EXPECT_NE(r.err.find("Sealwright: sealing"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.back(), '\n');
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+        spec = {};
+        spec.args = {"dec", dir / "c.bf", PASSWORD};
+        if (asked) {
+            spec.args.insert(spec.args.begin(), "--progress");
+        }
+        r = RunTool(spec);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out == data);
+        EXPECT_EQ(r.err.empty(), !asked) << r.err;
+    }
+    // --no-progress keeps it off even when asked for before.
+    RunSpec spec;
+    spec.args = {"--progress", "--no-progress", "dec", dir / "c.bf", PASSWORD};
+    const RunResult r = RunTool(spec);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+// A password file that the user may not read is refused like any other.
+TEST(Cli, PasswordFileTheUserMayNotRead)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run the tool as an unprivileged user";
+    }
+    ScratchDir dir;
+    WriteFile(dir / "pw", ToBytes("root's\n"));
+    chmod((dir / "pw").c_str(), 0600);
+    RunSpec spec;
+    spec.args = {"--password-file", dir / "pw", "enc", dir / "c.bf"};
+    spec.input = SampleData(10);
+    spec.as_nobody = true;
+    const RunResult r = RunTool(spec);
+    EXPECT_EQ(r.status, 109);
+    EXPECT_EQ(r.err, "Sealwright : cannot read the password from " + dir / "pw");
+    EXPECT_FALSE(std::filesystem::exists(dir / "c.bf"));
+}
+
 TEST(Cli, RoundTripsEveryLength)
 {
     // Up to 9 MiB: past the size from which reading, decryption, digest and

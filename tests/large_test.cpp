@@ -14,6 +14,8 @@
 namespace {
 
 const char* const PASSWORD = "large password";
+// Gigabytes under the sanitizers take minutes; CTest's own limit is 1200 s.
+constexpr int LARGE_TIMEOUT_SECONDS = 1100;
 
 // Writes n bytes of a fixed pattern and digests them as it goes; with
 // raise_high, the digest is finished with the length field's high word one
@@ -87,6 +89,7 @@ TEST(Large, RoundTripsAroundTheLengthFieldRule)
         const Bytes expected_digest = WritePattern(dir / "data", c.length, c.raised);
 
         RunSpec enc;
+        enc.timeout_seconds = LARGE_TIMEOUT_SECONDS;
         enc.args = {"enc", dir / "c.bf", PASSWORD};
         enc.stdin_path = dir / "data";
         const RunResult sealed = RunTool(enc);
@@ -95,6 +98,7 @@ TEST(Large, RoundTripsAroundTheLengthFieldRule)
         EXPECT_EQ(Hex(StoredDigest(dir / "c.bf")), Hex(expected_digest));
 
         RunSpec dec;
+        dec.timeout_seconds = LARGE_TIMEOUT_SECONDS;
         dec.args = {"dec", dir / "c.bf", PASSWORD};
         dec.stdout_path = dir / "out";
         const RunResult opened = RunTool(dec);
@@ -122,6 +126,7 @@ TEST(Large, TheLargestStoredLength)
         WriteFile(dir / "c.bf", Bytes(header, header + 8));
         std::filesystem::resize_file(dir / "c.bf", std::uint64_t{2147483615} / 8 * 8 + 40);
         RunSpec dec;
+        dec.timeout_seconds = LARGE_TIMEOUT_SECONDS;
         dec.args = {"dec", dir / "c.bf", PASSWORD};
         const RunResult r = RunTool(dec);
         EXPECT_EQ(r.status, c.status);

@@ -25,7 +25,10 @@ using namespace std::chrono_literals;
 // standard input, output and error on files.
 class OnTerminal {
 public:
-    OnTerminal(const ScratchDir& dir, std::vector<std::string> args, const Bytes& input) : dir_(dir)
+    // With stderr_on_terminal, standard error is the terminal too, as for a
+    // person who runs the tool by hand.
+    OnTerminal(const ScratchDir& dir, std::vector<std::string> args, const Bytes& input, bool stderr_on_terminal = false)
+        : dir_(dir)
     {
         WriteFile(dir / "in", input);
         args.insert(args.begin(), ToolPath());
@@ -41,7 +44,7 @@ public:
         if (pid_ == 0) {
             const int i = open(in.c_str(), O_RDONLY);
             const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = stderr_on_terminal ? 2 : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (i < 0 || o < 0 || e < 0 || dup2(i, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) {
                 _exit(127);
             }
@@ -175,6 +178,7 @@ TEST(Prompt, EncThenDecWithTypedPasswords)
         t.Finish();
         EXPECT_EQ(t.Status(), 0) << t.Err();
         EXPECT_EQ(t.Screen().find("hunter2"), std::string::npos) << "typed characters were echoed";
+        EXPECT_EQ(t.Screen().find("Warning"), std::string::npos) << "13 characters are not weak";
         EXPECT_TRUE(t.EchoIsOn());
     }
     {
@@ -191,6 +195,54 @@ TEST(Prompt, EncThenDecWithTypedPasswords)
     RunSpec spec;
     spec.args = {"dec", dir / "c.bf", "hunter2 typed"};
     EXPECT_EQ(RunTool(spec).out, DATA);
+}
+
+TEST(Prompt, WeakPasswordIsWarnedOf)
+{
+    ScratchDir dir;
+    OnTerminal t(dir, {"enc", dir / "c.bf"}, DATA);
+    ASSERT_TRUE(t.WaitFor("Password: "));
+    t.Type("elevenchars\n");
+    ASSERT_TRUE(t.WaitFor("Repeat password: "));
+    t.Type("elevenchars\n");
+    ASSERT_TRUE(t.WaitFor("Warning: a password shorter than 12 characters falls quickly to guessing.")) << t.Screen();
+    t.Finish();
+    EXPECT_EQ(t.Status(), 0) << t.Err();
+    EXPECT_EQ(t.Err(), "") << "the warning is the terminal's, not standard error's";
+    RunSpec spec;
+    spec.args = {"dec", dir / "c.bf", "elevenchars"};
+    EXPECT_EQ(RunTool(spec).out, DATA);
+}
+
+// On a terminal a failure gives the system's reason where there is one, and
+// a line end; off a terminal the exact bytes of the table (the other tests).
+TEST(Prompt, MessagesOnATerminal)
+{
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "sub");
+    Seal(dir / "c.bf", "pw");
+    struct Case {
+        std::vector<std::string> args;
+        std::string shown;
+        int status;
+    };
+    const Case cases[] = {
+        {{"dec", dir / "missing.bf", "pw"},
+         "CryptManager::LoadAndDecrypt : Open File failed " + dir / "missing.bf" + ": No such file or directory\r\n", 101},
+        {{"enc", dir / "no dir/c.bf", "pw"},
+         "CryptManager::EncryptAndStore : Open File failed " + dir / "no dir/c.bf" + ": No such file or directory\r\n",
+         105},
+        {{"enc", dir / "sub", "pw"}, "CryptManager::EncryptAndStore : Open File failed " + dir / "sub" + ": Is a directory\r\n",
+         105},
+        {{"dec", dir / "c.bf", "wrong"}, "Invalid Password\r\n", 103},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        OnTerminal t(dir, c.args, DATA, true);
+        t.Finish();
+        EXPECT_EQ(t.Status(), c.status);
+        EXPECT_NE(t.Screen().find(c.shown), std::string::npos) << t.Screen();
+    }
 }
 
 TEST(Prompt, EmptyLineIsTheEmptyPassword)

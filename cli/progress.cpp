@@ -1,0 +1,123 @@
+#include "cli/progress.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "cli/system.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto REDRAW = std::chrono::milliseconds(100);
+constexpr auto QUIET_START = std::chrono::seconds(1); // for a terminal that did not ask
+
+std::atomic<std::uint64_t> done{0};
+std::atomic<std::uint64_t> total{0};
+std::atomic<const char*> phase{"working"};
+std::atomic<Clock::rep> phase_started{0}; // for the rate of the phase itself
+
+std::mutex mutex;
+std::condition_variable stop_now;
+bool stopping = false;
+std::thread drawer;
+
+// One line: what, how far, how fast, how long.
+std::string line(Clock::duration elapsed)
+{
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    const double in_phase =
+        std::chrono::duration<double>(Clock::now().time_since_epoch() - Clock::duration(phase_started.load())).count();
+    const double mib = static_cast<double>(done.load(std::memory_order_relaxed)) / (1024.0 * 1024.0);
+    const double rate = in_phase > 0 ? mib / in_phase : 0.0;
+    const std::uint64_t all = total.load(std::memory_order_relaxed);
+    char text[160];
+    if (all != 0) {
+        std::snprintf(text, sizeof text, "Sealwright: %s %.1f of %.1f MiB, %.1f MiB/s, %.1f s", phase.load(), mib,
+                      static_cast<double>(all) / (1024.0 * 1024.0), rate, seconds);
+    } else {
+        std::snprintf(text, sizeof text, "Sealwright: %s %.1f MiB, %.1f MiB/s, %.1f s", phase.load(), mib, rate,
+                      seconds);
+    }
+    return text;
+}
+
+// Back to the start of the line, the text, and on a terminal a clear of what
+// is left of the line; the last time, a line end.
+void show(const std::string& text, bool terminal, bool last)
+{
+    std::string out("\r");
+    out.append(text);
+    if (terminal) {
+        out.append("\x1b[K");
+    }
+    if (last) {
+        out.append("\n");
+    }
+    write_standard_error(out.data(), out.size());
+}
+
+void draw(bool asked, bool terminal)
+{
+    const auto started = Clock::now();
+    bool drawn = false;
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!stop_now.wait_for(lock, REDRAW, [] { return stopping; })) {
+        const auto elapsed = Clock::now() - started;
+        if (!asked && elapsed < QUIET_START) {
+            continue;
+        }
+        show(line(elapsed), terminal, false);
+        drawn = true;
+    }
+    if (drawn) {
+        show(line(Clock::now() - started), terminal, true);
+    }
+}
+
+} // namespace
+
+void progress_start(ProgressMode mode)
+{
+    const bool terminal = standard_error_is_terminal();
+    if (mode == ProgressMode::Off || (mode == ProgressMode::Terminal && !terminal) || drawer.joinable()) {
+        return;
+    }
+    stopping = false;
+    try {
+        drawer = std::thread(draw, mode == ProgressMode::Asked, terminal);
+    } catch (const std::system_error&) {
+        // No thread to draw with: the work goes on without a meter.
+    }
+}
+
+void progress_phase(const char* name, std::uint64_t bytes)
+{
+    phase.store(name);
+    total.store(bytes, std::memory_order_relaxed);
+    done.store(0, std::memory_order_relaxed);
+    phase_started.store(Clock::now().time_since_epoch().count());
+}
+
+std::atomic<std::uint64_t>& progress_done()
+{
+    return done;
+}
+
+void progress_end()
+{
+    if (!drawer.joinable()) {
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    stop_now.notify_all();
+    drawer.join();
+}
