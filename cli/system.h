@@ -28,6 +28,8 @@ void write_standard_error(const char* text, std::size_t n);
 
 // A file opened for reading as a descriptor, or -1.
 int open_for_reading(const char* path);
+// All n bytes to the descriptor; false when they did not all go.
+bool write_descriptor(int fd, const void* data, std::size_t n);
 // Up to n bytes from the descriptor: the count, 0 at its end, -1 on an error.
 long read_descriptor(int fd, void* buffer, std::size_t n);
 void close_descriptor(int fd);

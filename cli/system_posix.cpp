@@ -34,17 +34,7 @@ bool standard_error_is_terminal()
 
 void write_standard_error(const char* text, std::size_t n)
 {
-    while (n > 0) {
-        const ssize_t done = write(STDERR_FILENO, text, n);
-        if (done < 0 && errno == EINTR) {
-            continue;
-        }
-        if (done <= 0) {
-            return;
-        }
-        text += done;
-        n -= static_cast<std::size_t>(done);
-    }
+    write_descriptor(STDERR_FILENO, text, n);
 }
 
 int open_for_reading(const char* path)
@@ -69,9 +59,14 @@ void close_descriptor(int fd)
 
 bool write_standard_output(const void* data, std::size_t n)
 {
+    return write_descriptor(STDOUT_FILENO, data, n);
+}
+
+bool write_descriptor(int fd, const void* data, std::size_t n)
+{
     const auto* p = static_cast<const unsigned char*>(data);
     while (n > 0) {
-        const ssize_t done = write(STDOUT_FILENO, p, n);
+        const ssize_t done = write(fd, p, n);
         if (done < 0 && errno == EINTR) {
             continue;
         }

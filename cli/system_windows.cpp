@@ -29,15 +29,7 @@ bool standard_error_is_terminal()
 
 void write_standard_error(const char* text, std::size_t n)
 {
-    while (n > 0) {
-        const unsigned ask = n < INT_MAX ? static_cast<unsigned>(n) : INT_MAX;
-        const int done = _write(2, text, ask);
-        if (done <= 0) {
-            return;
-        }
-        text += done;
-        n -= static_cast<std::size_t>(done);
-    }
+    write_descriptor(2, text, n);
 }
 
 int open_for_reading(const char* path)
@@ -58,10 +50,15 @@ void close_descriptor(int fd)
 
 bool write_standard_output(const void* data, std::size_t n)
 {
+    return write_descriptor(1, data, n);
+}
+
+bool write_descriptor(int fd, const void* data, std::size_t n)
+{
     const auto* p = static_cast<const unsigned char*>(data);
     while (n > 0) {
         const unsigned ask = n < INT_MAX ? static_cast<unsigned>(n) : INT_MAX;
-        const int done = _write(1, p, ask);
+        const int done = _write(fd, p, ask);
         if (done <= 0) {
             return false;
         }

@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "cli/system.h"
 #include "crypto/wipe.h"
 
 namespace {
@@ -28,18 +29,7 @@ extern "C" void note_signal(int sig)
 
 void write_all(int fd, const char* text)
 {
-    std::size_t left = std::strlen(text);
-    while (left > 0) {
-        const ssize_t n = write(fd, text, left);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        text += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    write_descriptor(fd, text, std::strlen(text));
 }
 
 enum class LineResult { Ok, Failed, Interrupted };
