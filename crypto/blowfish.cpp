@@ -11,6 +11,7 @@
 
 #include "crypto/force_inline.h"
 #include "crypto/blowfish_rounds.h"
+#include "crypto/blowfish_testing.h"
 #include "crypto/load_store.h"
 #include "crypto/wipe.h"
 

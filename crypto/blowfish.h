@@ -56,7 +56,3 @@ void blowfish_decrypt_blocks(const BlowfishContext* ctx, std::uint8_t* out, cons
 // Known-answer test of the cipher: null when it passes, else the message of
 // the first check that failed. Called by blowfish_set_key, once per process.
 const char* blowfish_self_test();
-
-// How often blowfish_set_key has started the self-test in this process:
-// 0 before the first key setup, 1 ever after.
-std::uint32_t blowfish_self_test_runs();

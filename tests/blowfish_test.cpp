@@ -1,6 +1,7 @@
 // The block cipher: published vectors, key wrapping, the weak-key status and
 // the one-time self-test.
 #include "crypto/blowfish.h"
+#include "crypto/blowfish_testing.h"
 
 #include <gtest/gtest.h>
 
