@@ -246,6 +246,16 @@ TEST(Cli, ProgressMeter)
         EXPECT_TRUE(r.out == data);
         EXPECT_EQ(r.err.empty(), !asked) << r.err;
     }
+    // Off a terminal, not even a run that lasts more than a second draws it.
+    RunSpec slow;
+    slow.program = "/bin/bash";
+    slow.args = {"-c", R"({ head -c 100000 "$1"; sleep 1.5; } | "$0" enc "$2" pw)", ToolPath(), dir / "data",
+                 dir / "slow.bf"};
+    WriteFile(dir / "data", SampleData(100000));
+    const RunResult quiet = RunTool(slow);
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+
     // --no-progress keeps it off even when asked for before.
     RunSpec spec;
     spec.args = {"--progress", "--no-progress", "dec", dir / "c.bf", PASSWORD};

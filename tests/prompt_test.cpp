@@ -235,7 +235,12 @@ TEST(Prompt, MessagesOnATerminal)
         {{"enc", dir / "sub", "pw"}, "CryptManager::EncryptAndStore : Open File failed " + dir / "sub" + ": Is a directory\r\n",
          105},
         {{"dec", dir / "c.bf", "wrong"}, "Invalid Password\r\n", 103},
+        // A failure with no reason of the system's gets none, whatever errno
+        // an earlier call left behind (creating a new file leaves ENOENT).
+        {{"--password-file", dir / "empty", "enc", dir / "new.bf"}, "Sealwright : no password line in " + dir / "empty" + "\r\n",
+         109},
     };
+    WriteFile(dir / "empty", {});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[1]);
         OnTerminal t(dir, c.args, DATA, true);
