@@ -1,7 +1,8 @@
-// Two readers that must agree: the file reader of LoadAndDecrypt, which the
-// fuzz build sends onto its second thread from a few kilobytes on, and the
-// reader over bytes in memory. Every input is written to a file in memory
-// (memfd) and read both ways; outcome and data must be the same.
+// Two readers that must agree, under one key scheduled once: the file reader
+// of LoadAndDecrypt (its header check, then its payload reader, which the
+// fuzz build sends onto its second thread from 256 bytes of data on), and
+// the reader over bytes in memory. Every input is written to a file in
+// memory (memfd) and read both ways; outcome and data must be the same.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,10 +15,9 @@
 #include "crypto/md5.h"
 #include "store/container_reader.h"
 #include "store/crypt_manager.h"
+#include "store/payload_reader.h"
 
 namespace {
-
-const char* const PASSWORD = "fuzz";
 
 int memory_file()
 {
@@ -29,7 +29,7 @@ const BlowfishCbcContext& fresh()
 {
     static const BlowfishCbcContext* ctx = [] {
         std::uint8_t key[MD5_DIGEST_SIZE];
-        md5_digest(key, PASSWORD, 4);
+        md5_digest(key, "fuzz", 4);
         return bf_cbc_create(key, sizeof key);
     }();
     return *ctx;
@@ -44,19 +44,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         (size > 0 && pwrite(fd, bytes, size, 0) != static_cast<ssize_t>(size))) {
         std::abort();
     }
-    static CryptManager manager;
-    static const int keyed = manager.Init(PASSWORD);
-    (void)keyed;
-
-    // The header's rules need no key: only a header that passes them costs
-    // the file reader its key schedule.
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     ContainerSource source;
     StoreOutcome from_file = CryptManager::OpenContainer(source, path.c_str());
-    std::uint8_t* data = nullptr;
-    std::int32_t file_length = -1;
+    std::vector<std::uint8_t> payload;
     if (from_file == StoreOutcome::Ok) {
-        from_file = manager.TryLoadAndDecrypt(data, file_length, source);
+        const std::size_t wanted =
+            container_payload_wanted(source.stored, source.file.Size() - CONTAINER_HEADER_SIZE);
+        payload.resize(wanted + 1);
+        BlowfishCbcContext ctx = fresh();
+        std::uint8_t digest[MD5_DIGEST_SIZE] = {};
+        const std::size_t read =
+            read_decrypt_and_digest(source.file, &ctx, payload.data(), wanted, source.stored, digest, nullptr);
+        from_file = source.file.ReadFailed() ? StoreOutcome::DecReadFailed
+                                             : container_judge(source.stored, payload.data(), read, digest);
     }
 
     std::vector<std::uint8_t> copy(bytes, bytes + size);
@@ -68,11 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
     if (from_file == StoreOutcome::Ok) {
         const std::uint8_t* in_memory = copy.data() + CONTAINER_HEADER_SIZE + CONTAINER_DATA_OFFSET;
-        if (file_length != bytes_length || data == nullptr ||
-            std::memcmp(data, in_memory, static_cast<std::size_t>(file_length)) != 0) {
+        if (source.stored != bytes_length ||
+            std::memcmp(payload.data() + CONTAINER_DATA_OFFSET, in_memory, static_cast<std::size_t>(bytes_length)) != 0) {
             std::abort();
         }
     }
-    std::free(data);
     return 0;
 }

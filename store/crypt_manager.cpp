@@ -5,8 +5,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include "crypto/wipe.h"
 #include "store/arrival_digest.h"
@@ -16,6 +14,7 @@
 #include "store/data_slice.h"
 #include "store/os_random.h"
 #include "store/outcome.h"
+#include "store/payload_reader.h"
 #include "store/second_thread.h"
 #include "store/write_behind.h"
 #include "store/wipe.h"
@@ -222,94 +221,6 @@ StoreOutcome CryptManager::WriteContainer(const std::uint8_t* data, std::int32_t
     return written && file.Commit() != 0 ? StoreOutcome::Ok : StoreOutcome::EncWriteFailed;
 }
 
-std::size_t CryptManager::ReadDecryptAndDigest(CryptFile& file, std::uint8_t* payload, std::size_t wanted,
-                                               std::size_t n, std::uint8_t* digest)
-{
-    const std::size_t data_end = CONTAINER_DATA_OFFSET + n;
-    auto one_stage_at_a_time = [&] {
-        auto got = static_cast<std::int32_t>(wanted);
-        file.Read(payload, got);
-        const auto size = static_cast<std::size_t>(got);
-        Progressed(size);
-        container_decrypt_and_digest(context, payload, size, static_cast<std::int32_t>(n), digest);
-        return size;
-    };
-    if (n < SECOND_THREAD_MIN) {
-        return one_stage_at_a_time();
-    }
-
-    // Three stages over one buffer, chunk by chunk: a second thread reads
-    // ahead, this one decrypts behind it, and the second thread, once it has
-    // read everything, digests behind the decryption. Each stage publishes how
-    // far it has come and never touches bytes beyond what the stage before it
-    // has published. The read count carries its end in its lowest bit.
-    std::atomic<std::size_t> read_state{0};
-    std::atomic<std::size_t> decrypted{0};
-    constexpr std::size_t READ_DONE = 1;
-    Md5Context md5;
-    md5_init(&md5);
-    bool digested = false;
-    auto read_then_digest = [&] {
-        std::size_t at = 0;
-        while (at < wanted) {
-            const std::size_t chunk = wanted - at < DATA_SLICE ? wanted - at : DATA_SLICE;
-            auto got = static_cast<std::int32_t>(chunk);
-            const int complete = file.Read(payload + at, got);
-            at += static_cast<std::size_t>(got);
-            if (complete == 0) {
-                break;
-            }
-            read_state.store(at << 1, std::memory_order_release);
-            read_state.notify_one();
-        }
-        read_state.store((at << 1) | READ_DONE, std::memory_order_release);
-        read_state.notify_one();
-        if (data_end > at) {
-            return; // the data is not all there: no digest to take
-        }
-        std::size_t done = CONTAINER_DATA_OFFSET;
-        while (done < data_end) {
-            std::size_t available = 0;
-            while ((available = decrypted.load(std::memory_order_acquire)) <= done) {
-                decrypted.wait(available, std::memory_order_acquire);
-            }
-            const std::size_t upto = available < data_end ? available : data_end;
-            md5_update(&md5, payload + done, static_cast<std::uint32_t>(upto - done));
-            done = upto;
-        }
-        md5_final(&md5);
-        digested = true;
-        secure_wipe_stack(); // the digest's message words
-    };
-    std::thread worker;
-    try {
-        worker = std::thread(read_then_digest);
-    } catch (const std::system_error&) {
-        return one_stage_at_a_time(); // no second thread to be had
-    }
-    std::size_t at = 0;
-    for (;;) {
-        std::size_t state = 0;
-        while ((state = read_state.load(std::memory_order_acquire)) >> 1 == at && (state & READ_DONE) == 0) {
-            read_state.wait(state, std::memory_order_acquire);
-        }
-        const std::size_t available = state >> 1;
-        DecryptRun(payload + at, available - at); // whole blocks; a final part stays
-        Progressed(available - at);
-        at = available;
-        decrypted.store(at, std::memory_order_release);
-        decrypted.notify_one();
-        if ((state & READ_DONE) != 0) {
-            break;
-        }
-    }
-    worker.join();
-    if (digested) {
-        std::memcpy(digest, md5.buffer, MD5_DIGEST_SIZE);
-    }
-    secure_wipe(&md5, sizeof md5);
-    return at;
-}
 
 StoreOutcome CryptManager::OpenContainer(ContainerSource& source, const char* path)
 {
@@ -361,49 +272,6 @@ std::uint8_t* CryptManager::LoadAndDecrypt(std::int32_t* length, ContainerSource
     return data;
 }
 
-namespace {
-
-// Reads a stream into a heap block that grows as the bytes come, so that a
-// header claiming far more than follows costs no more than what follows.
-// Reads no more than wanted bytes; got receives how many came and capacity
-// the block's size, one more than the most it can hold. Null when memory
-// runs out.
-std::uint8_t* read_stream(CryptFile& file, std::size_t wanted, std::size_t& got, std::size_t& capacity,
-                          std::atomic<std::uint64_t>* progress)
-{
-    got = 0;
-    capacity = (wanted < DATA_SLICE ? wanted : DATA_SLICE) + 1;
-    auto* block = static_cast<std::uint8_t*>(std::malloc(capacity));
-    while (block != nullptr) {
-        if (got == capacity - 1) {
-            if (got == wanted) {
-                break;
-            }
-            const std::size_t grown = (wanted / 2 < got ? wanted : got * 2) + 1;
-            auto* bigger = static_cast<std::uint8_t*>(std::realloc(block, grown)); // ciphertext only
-            if (bigger == nullptr) {
-                std::free(block);
-                return nullptr;
-            }
-            block = bigger;
-            capacity = grown;
-        }
-        // A slice at a time, so that a meter can follow.
-        const std::size_t room = capacity - 1 - got;
-        auto count = static_cast<std::int32_t>(room < DATA_SLICE ? room : DATA_SLICE);
-        const int complete = file.Read(block + got, count);
-        got += static_cast<std::size_t>(count);
-        if (progress != nullptr) {
-            progress->fetch_add(static_cast<std::size_t>(count), std::memory_order_relaxed);
-        }
-        if (complete == 0) {
-            break;
-        }
-    }
-    return block;
-}
-
-} // namespace
 
 StoreOutcome CryptManager::TryLoadAndDecrypt(std::uint8_t*& data, std::int32_t& length, ContainerSource& source)
 {
@@ -423,7 +291,7 @@ StoreOutcome CryptManager::TryLoadAndDecrypt(std::uint8_t*& data, std::int32_t& 
             wipe_and_free(payload, payload_size);
             return StoreOutcome::DecAllocFailed;
         }
-        read = ReadDecryptAndDigest(file, payload, wanted, n, digest);
+        read = read_decrypt_and_digest(file, context, payload, wanted, stored, digest, progress);
     } else {
         payload = read_stream(file, static_cast<std::size_t>(container_payload_size(stored)), read, payload_size,
                               progress);

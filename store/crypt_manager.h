@@ -105,14 +105,6 @@ private:
     // them once per chunk of one chain.
     void EncryptRun(std::uint8_t* buffer, std::size_t length);
     void DecryptRun(std::uint8_t* buffer, std::size_t length);
-    // Reads up to wanted bytes of file into payload, then decrypts and
-    // digests them as container_decrypt_and_digest does.
-    // Returns how many bytes came. Large payloads are read, decrypted and
-    // digested chunk by chunk on two threads, each stage close behind the
-    // one before.
-    std::size_t ReadDecryptAndDigest(CryptFile& file, std::uint8_t* payload, std::size_t wanted, std::size_t n,
-                                     std::uint8_t* digest);
-
     // Adds n to the progress count, if there is one.
     void Progressed(std::size_t n) const
     {

@@ -1,0 +1,28 @@
+// Reading a container's payload from a file, for LoadAndDecrypt and for the
+// differential fuzz target that holds it to the reader over bytes.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "crypto/blowfish_cbc.h"
+#include "crypto/md5.h"
+#include "store/crypt_file.h"
+
+// Reads up to wanted bytes of file into payload and decrypts and digests
+// them as container_decrypt_and_digest does, continuing the chain of
+// context. Returns how many bytes came. A large payload is read, decrypted
+// and digested chunk by chunk on two threads, each stage close behind the
+// one before; progress, when not null, receives the bytes decrypted.
+std::size_t read_decrypt_and_digest(CryptFile& file, BlowfishCbcContext* context, std::uint8_t* payload,
+                                    std::size_t wanted, std::int32_t stored, std::uint8_t digest[MD5_DIGEST_SIZE],
+                                    std::atomic<std::uint64_t>* progress);
+
+// Reads a stream into a heap block that grows as the bytes come, so that a
+// header claiming far more than follows costs no more than what follows.
+// Reads no more than wanted bytes; got receives how many came and capacity
+// the block's size, one more than the most it can hold. Null when memory
+// runs out.
+std::uint8_t* read_stream(CryptFile& file, std::size_t wanted, std::size_t& got, std::size_t& capacity,
+                          std::atomic<std::uint64_t>* progress);
