@@ -1,17 +1,28 @@
 // Reading a container's payload from a file: as one stage for a small one,
-// on two threads for a large one, and a stream into a block that grows.
+// on several threads for a large one, and a stream into a block that grows.
 #include "store/payload_reader.h"
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
-#include <thread>
+#include <functional>
+#include <new>
+#include <vector>
 
 #include "crypto/wipe.h"
 #include "store/container_reader.h"
 #include "store/data_slice.h"
+#include "store/helpers.h"
 #include "store/second_thread.h"
+#include "store/stage_mark.h"
+
+namespace {
+
+// Past this many decrypting threads the digest, which is serial, is the limit.
+constexpr std::size_t MOST_DECRYPTERS = 6;
+
+} // namespace
 
 std::size_t read_decrypt_and_digest(CryptFile& file, BlowfishCbcContext* context, std::uint8_t* payload,
                                     std::size_t wanted, std::int32_t stored, std::uint8_t digest[MD5_DIGEST_SIZE],
@@ -36,72 +47,100 @@ std::size_t read_decrypt_and_digest(CryptFile& file, BlowfishCbcContext* context
         return one_stage_at_a_time();
     }
 
-    // Three stages over one buffer, chunk by chunk: a second thread reads
-    // ahead, this one decrypts behind it, and the second thread, once it has
-    // read everything, digests behind the decryption. Each stage publishes how
-    // far it has come and never touches bytes beyond what the stage before it
-    // has published. The read count carries its end in its lowest bit.
-    std::atomic<std::size_t> read_state{0};
-    std::atomic<std::size_t> decrypted{0};
-    constexpr std::size_t READ_DONE = 1;
+    // A large payload is shared out in stretches of whole blocks. This
+    // thread reads them in order; decrypters take them as they come, each
+    // starting its chain from the ciphertext block before its stretch (kept
+    // by the reader before that block can be decrypted in place); a digester
+    // follows the decrypted stretches in order. Every hand-over is a
+    // StageMark, and a stage reads only the bytes an earlier one published.
+    const std::size_t stretches = (wanted + STRETCH - 1) / STRETCH;
+    std::vector<StageMark> decrypted;
+    std::vector<std::array<std::uint8_t, CONTAINER_BLOCK_SIZE>> chains;
+    try {
+        decrypted = std::vector<StageMark>(stretches);
+        chains.resize(stretches);
+    } catch (const std::bad_alloc&) {
+        return one_stage_at_a_time();
+    }
+    std::memcpy(chains[0].data(), context->chain, CONTAINER_BLOCK_SIZE);
+    StageMark read;
+    std::atomic<std::size_t> next_stretch{0};
+
+    auto decrypt_stretches = [&] {
+        BlowfishCbcContext stretch_context = *context;
+        for (;;) {
+            const std::size_t k = next_stretch.fetch_add(1, std::memory_order_relaxed);
+            if (k >= stretches) {
+                break;
+            }
+            const std::size_t begin = k * STRETCH;
+            const std::size_t end = begin + STRETCH < wanted ? begin + STRETCH : wanted;
+            const std::size_t available = read.WaitFor(end);
+            const std::size_t valid = available > begin ? (available < end ? available : end) - begin : 0;
+            std::memcpy(stretch_context.chain, chains[k].data(), CONTAINER_BLOCK_SIZE);
+            bf_cbc_decrypt_buffer(&stretch_context, payload + begin, valid / CONTAINER_BLOCK_SIZE);
+            progressed(valid);
+            decrypted[k].Finish(valid);
+        }
+        secure_wipe(&stretch_context, sizeof stretch_context);
+    };
     Md5Context md5;
     md5_init(&md5);
     bool digested = false;
-    auto read_then_digest = [&] {
-        std::size_t at = 0;
-        while (at < wanted) {
-            const std::size_t chunk = wanted - at < DATA_SLICE ? wanted - at : DATA_SLICE;
-            auto got = static_cast<std::int32_t>(chunk);
-            const int complete = file.Read(payload + at, got);
-            at += static_cast<std::size_t>(got);
-            if (complete == 0) {
-                break;
+    auto digest_stretches = [&] {
+        for (std::size_t k = 0; k < stretches && k * STRETCH < data_end; ++k) {
+            const std::size_t begin = k * STRETCH;
+            const std::size_t end = begin + STRETCH < data_end ? begin + STRETCH : data_end;
+            const std::size_t valid = decrypted[k].WaitFor(STRETCH);
+            if (begin + valid < end) {
+                return; // the data is not all there: no digest to take
             }
-            read_state.store(at << 1, std::memory_order_release);
-            read_state.notify_one();
-        }
-        read_state.store((at << 1) | READ_DONE, std::memory_order_release);
-        read_state.notify_one();
-        if (data_end > at) {
-            return; // the data is not all there: no digest to take
-        }
-        std::size_t done = CONTAINER_DATA_OFFSET;
-        while (done < data_end) {
-            std::size_t available = 0;
-            while ((available = decrypted.load(std::memory_order_acquire)) <= done) {
-                decrypted.wait(available, std::memory_order_acquire);
+            const std::size_t from = begin > CONTAINER_DATA_OFFSET ? begin : CONTAINER_DATA_OFFSET;
+            if (end > from) {
+                md5_update(&md5, payload + from, static_cast<std::uint32_t>(end - from));
             }
-            const std::size_t upto = available < data_end ? available : data_end;
-            md5_update(&md5, payload + done, static_cast<std::uint32_t>(upto - done));
-            done = upto;
         }
         md5_final(&md5);
         digested = true;
-        secure_wipe_stack(); // the digest's message words
     };
-    std::thread worker;
-    try {
-        worker = std::thread(read_then_digest);
-    } catch (const std::system_error&) {
-        return one_stage_at_a_time(); // no second thread to be had
+
+    // Job 0 digests, the others decrypt. Without a helper this thread does
+    // the jobs itself, in that order once the reading is done.
+    const std::size_t cores = usable_cores();
+    std::size_t decrypters = cores > MOST_DECRYPTERS ? MOST_DECRYPTERS : (cores > 1 ? cores - 1 : 1);
+    if (decrypters > stretches - 1) {
+        decrypters = stretches - 1; // this thread takes a stretch too
     }
-    std::size_t at = 0;
-    for (;;) {
-        std::size_t state = 0;
-        while ((state = read_state.load(std::memory_order_acquire)) >> 1 == at && (state & READ_DONE) == 0) {
-            read_state.wait(state, std::memory_order_acquire);
+    const std::function<void(std::size_t)> job = [&](std::size_t index) {
+        if (index == 0) {
+            digest_stretches();
+        } else {
+            decrypt_stretches();
         }
-        const std::size_t available = state >> 1;
-        bf_cbc_decrypt_buffer(context, payload + at, (available - at) / CONTAINER_BLOCK_SIZE); // a final part stays
-        progressed(available - at);
-        at = available;
-        decrypted.store(at, std::memory_order_release);
-        decrypted.notify_one();
-        if ((state & READ_DONE) != 0) {
+    };
+    HelperTeam team;
+    const std::size_t started = data_end <= wanted ? team.Start(1 + decrypters, job) : 0;
+
+    std::size_t at = 0;
+    while (at < wanted) {
+        const std::size_t chunk = wanted - at < STRETCH ? wanted - at : STRETCH;
+        auto got = static_cast<std::int32_t>(chunk);
+        const int complete = file.Read(payload + at, got);
+        at += static_cast<std::size_t>(got);
+        if (complete == 0) {
             break;
         }
+        if (at % STRETCH == 0 && at < wanted) {
+            std::memcpy(chains[at / STRETCH].data(), payload + at - CONTAINER_BLOCK_SIZE, CONTAINER_BLOCK_SIZE);
+        }
+        read.Advance(at);
     }
-    worker.join();
+    read.Finish(at);
+    decrypt_stretches();
+    if (started == 0 && data_end <= wanted) {
+        digest_stretches();
+    }
+    team.Join();
     if (digested) {
         std::memcpy(digest, md5.buffer, MD5_DIGEST_SIZE);
     }

@@ -1,0 +1,107 @@
+#include "store/helpers.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "crypto/wipe.h"
+
+struct HelperTeam::Helper {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::function<void()> task;
+    bool busy = false;
+
+    void Serve()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return busy; });
+            lock.unlock();
+            task();
+            secure_wipe_stack(); // whatever the job left below this frame
+            lock.lock();
+            task = nullptr;
+            busy = false;
+            changed.notify_all();
+        }
+    }
+};
+
+namespace {
+
+// Never destroyed: the helpers wait for work until the process ends.
+struct Idle {
+    std::mutex mutex;
+    std::vector<HelperTeam::Helper*> helpers;
+};
+
+Idle& idle()
+{
+    static Idle* const pool = new Idle;
+    return *pool;
+}
+
+// Cap: past this many threads the digest, which is serial, is the limit.
+constexpr std::size_t MOST_HELPERS = 15;
+std::size_t made = 0; // guarded by idle().mutex
+
+} // namespace
+
+HelperTeam::~HelperTeam()
+{
+    Join();
+}
+
+std::size_t HelperTeam::Start(std::size_t count, const std::function<void(std::size_t)>& job)
+{
+    std::size_t started = 0;
+    for (; started < count; ++started) {
+        Helper* helper = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock(idle().mutex);
+            auto& helpers = idle().helpers;
+            if (!helpers.empty()) {
+                helper = helpers.back();
+                helpers.pop_back();
+            } else if (made < MOST_HELPERS) {
+                try {
+                    helper = new Helper;
+                    std::thread(&Helper::Serve, helper).detach();
+                    ++made;
+                } catch (const std::system_error&) {
+                    delete helper;
+                    helper = nullptr;
+                } catch (const std::bad_alloc&) {
+                    helper = nullptr;
+                }
+            }
+        }
+        if (helper == nullptr) {
+            break;
+        }
+        members.push_back(helper);
+        {
+            const std::lock_guard<std::mutex> lock(helper->mutex);
+            const std::size_t index = started;
+            helper->task = [&job, index] { job(index); };
+            helper->busy = true;
+        }
+        helper->changed.notify_all();
+    }
+    return started;
+}
+
+void HelperTeam::Join()
+{
+    for (Helper* helper : members) {
+        {
+            std::unique_lock<std::mutex> lock(helper->mutex);
+            helper->changed.wait(lock, [helper] { return !helper->busy; });
+        }
+        const std::lock_guard<std::mutex> lock(idle().mutex);
+        idle().helpers.push_back(helper);
+    }
+    members.clear();
+}
