@@ -1,14 +1,12 @@
 #include "store/arrival_digest.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include "crypto/wipe.h"
 #include "store/data_slice.h"
 #include "store/second_thread.h"
 
-
-ArrivalDigest::ArrivalDigest()
+ArrivalDigest::ArrivalDigest() : job([this](std::size_t) { DigestBehind(); })
 {
     md5_init(&md5);
 }
@@ -21,43 +19,35 @@ ArrivalDigest::~ArrivalDigest()
 
 void ArrivalDigest::Arrived(const std::uint8_t* new_base, std::size_t size)
 {
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        base = new_base;
-        announced = size;
-        if (!started && size >= SECOND_THREAD_MIN) {
-            started = true;
-            try {
-                worker = std::thread(&ArrivalDigest::DigestBehind, this);
-            } catch (const std::system_error&) {
-                // No second thread: Finish digests everything.
-            }
-        }
+    if (!started) {
+        base = new_base; // once the helper runs, the base moves only by Moved
     }
-    changed.notify_all();
+    announced = size;
+    if (!started && !stopped && size >= SECOND_THREAD_MIN) {
+        started = team.Start(1, job) == 1; // else Finish digests everything
+    }
+    if (started) {
+        arrived.Advance(size);
+    }
 }
 
 void ArrivalDigest::Moved(const std::uint8_t* new_base)
 {
-    std::unique_lock<std::mutex> lock(mutex);
-    moving = true;
-    changed.wait(lock, [this] { return !hashing; });
+    if (started) {
+        digested.WaitFor(announced);
+    }
     base = new_base;
-    moving = false;
-    lock.unlock();
-    changed.notify_all();
 }
 
 void ArrivalDigest::Stop()
 {
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        stopping = true;
+    if (started) {
+        abandon.store(true, std::memory_order_relaxed);
+        arrived.Finish(announced);
+        team.Join();
+        started = false;
     }
-    changed.notify_all();
-    if (worker.joinable()) {
-        worker.join();
-    }
+    stopped = true;
 }
 
 bool ArrivalDigest::Finish(const std::uint8_t* data, std::size_t size, std::uint8_t digest[MD5_DIGEST_SIZE])
@@ -66,45 +56,35 @@ bool ArrivalDigest::Finish(const std::uint8_t* data, std::size_t size, std::uint
     if (size != announced || (size > 0 && data != base)) {
         return false;
     }
-    while (digested < announced) {
-        const std::size_t piece = std::min(announced - digested, DATA_SLICE);
-        md5_update(&md5, base + digested, static_cast<std::uint32_t>(piece));
-        digested += piece;
+    while (done < announced) {
+        const std::size_t piece = std::min(announced - done, DATA_SLICE);
+        md5_update(&md5, base + done, static_cast<std::uint32_t>(piece));
+        done += piece;
     }
     md5_final(&md5);
     std::copy(md5.buffer, md5.buffer + MD5_DIGEST_SIZE, digest);
     secure_wipe(&md5, sizeof md5);
-    announced = 0;
-    digested = 0;
-    base = nullptr;
-    md5_init(&md5);
     return true;
 }
 
 void ArrivalDigest::DigestBehind()
 {
-    std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-        changed.wait(lock, [this] { return stopping || (!moving && digested < announced); });
-        if (stopping) {
-            lock.unlock();
-            secure_wipe_stack(); // the digest's message words
-            return;
+    std::size_t at = done;
+    bool finished = false;
+    while (!finished) {
+        const std::size_t upto = arrived.WaitPast(at, finished);
+        const std::uint8_t* from = base;
+        // A slice at a time, so that Stop waits for no longer than one.
+        while (at < upto && !abandon.load(std::memory_order_relaxed)) {
+            const std::size_t piece = std::min(upto - at, DATA_SLICE);
+            md5_update(&md5, from + at, static_cast<std::uint32_t>(piece));
+            at += piece;
         }
-        const std::uint8_t* from = base + digested;
-        // A slice at most between two looks at the shared state, so that a
-        // move waits for no longer than one slice.
-        const std::size_t piece = std::min(announced - digested, DATA_SLICE);
-        hashing = true;
-        lock.unlock();
-        md5_update(&md5, from, static_cast<std::uint32_t>(piece));
-        lock.lock();
-        hashing = false;
-        digested += piece;
-        if (moving) {
-            lock.unlock();
-            changed.notify_all();
-            lock.lock();
+        digested.Advance(at);
+        if (at < upto) {
+            break; // abandoned
         }
     }
+    done = at;
+    digested.Finish(at);
 }

@@ -2,12 +2,11 @@
 
 #include <cstdlib>
 #include <limits>
-#include <system_error>
 
 #include "store/crypt_file.h"
 #include "store/wipe.h"
 
-WriteBehind::WriteBehind(std::size_t chunk) : chunk_size(chunk)
+WriteBehind::WriteBehind(std::size_t chunk) : chunk_size(chunk), job([this](std::size_t) { WriteQueued(); })
 {
     // A chunk must fit the count that CryptFile::Write takes.
     if (chunk > std::size_t{std::numeric_limits<std::int32_t>::max()}) {
@@ -29,68 +28,52 @@ WriteBehind::~WriteBehind()
 void WriteBehind::Start(CryptFile& target, bool use_thread)
 {
     file = &target;
-    if (use_thread) {
-        try {
-            worker = std::thread(&WriteBehind::WriteQueued, this);
-        } catch (const std::system_error&) {
-            // No second thread: Submit writes each chunk itself.
-        }
-    }
+    threaded = use_thread && team.Start(1, job) == 1;
 }
 
 std::uint8_t* WriteBehind::Next()
 {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [this] { return failed || submitted - written < COUNT; });
-    return failed ? nullptr : buffers[submitted % COUNT];
+    if (threaded && submitted >= COUNT) {
+        written.WaitFor(submitted - COUNT + 1); // the chunk this buffer held
+    }
+    return failed.load(std::memory_order_relaxed) ? nullptr : buffers[submitted % COUNT];
 }
 
 void WriteBehind::Submit(std::size_t size)
 {
-    if (!worker.joinable()) {
-        const std::size_t k = submitted++;
+    const std::size_t k = submitted++;
+    if (!threaded) {
         if (!failed && file->Write(buffers[k % COUNT], static_cast<std::int32_t>(size)) == 0) {
             failed = true;
         }
-        written = submitted;
         return;
     }
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        sizes[submitted % COUNT] = size;
-        ++submitted;
-    }
-    changed.notify_all();
+    sizes[k % COUNT] = size;
+    queued.Advance(submitted);
 }
 
 bool WriteBehind::Finish()
 {
-    if (worker.joinable()) {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            finishing = true;
-        }
-        changed.notify_all();
-        worker.join();
+    if (threaded) {
+        queued.Finish(submitted);
+        team.Join();
+        threaded = false;
     }
     return !failed;
 }
 
 void WriteBehind::WriteQueued()
 {
-    std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-        changed.wait(lock, [this] { return finishing || written < submitted; });
-        if (written == submitted) {
-            return; // finishing, and nothing is left
+    std::size_t k = 0;
+    bool finished = false;
+    while (!finished) {
+        const std::size_t upto = queued.WaitPast(k, finished);
+        for (; k < upto; ++k) {
+            if (!failed.load(std::memory_order_relaxed) &&
+                file->Write(buffers[k % COUNT], static_cast<std::int32_t>(sizes[k % COUNT])) == 0) {
+                failed.store(true, std::memory_order_relaxed);
+            }
+            written.Advance(k + 1);
         }
-        const std::size_t k = written;
-        const bool skip = failed;
-        lock.unlock();
-        const bool ok = skip || file->Write(buffers[k % COUNT], static_cast<std::int32_t>(sizes[k % COUNT])) != 0;
-        lock.lock();
-        failed = failed || !ok;
-        written = k + 1;
-        changed.notify_all();
     }
 }

@@ -1,13 +1,15 @@
-// Writes a file a chunk at a time on a second thread while the caller
+// Writes a file a chunk at a time on a helper thread while the caller
 // prepares the next chunk in the other of two buffers, so that the writing
 // and the work before it overlap.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <thread>
+#include <functional>
+
+#include "store/helpers.h"
+#include "store/stage_mark.h"
 
 class CryptFile;
 
@@ -22,8 +24,8 @@ public:
 
     bool Allocated() const { return buffers[0] != nullptr && buffers[1] != nullptr; }
 
-    // Starts writing to file; with a second thread when use_thread asks for
-    // one and one can be had, else each chunk is written as it is submitted.
+    // Starts writing to file; on a helper when use_thread asks for one and
+    // one can be had, else each chunk is written as it is submitted.
     void Start(CryptFile& file, bool use_thread);
     // A buffer of chunk_size bytes to fill, once its earlier chunk is written;
     // null after a write has failed.
@@ -42,11 +44,11 @@ private:
     std::size_t sizes[COUNT] = {};
     CryptFile* file = nullptr;
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::thread worker;
+    HelperTeam team;
+    std::function<void(std::size_t)> job;
+    bool threaded = false;
     std::size_t submitted = 0; // chunks queued; chunk k uses buffers[k % COUNT]
-    std::size_t written = 0;   // chunks written (or given up on after a failure)
-    bool failed = false;
-    bool finishing = false;
+    StageMark queued;          // submitted, for the helper
+    StageMark written;         // chunks written (or passed over after a failure)
+    std::atomic<bool> failed{false};
 };
