@@ -13,7 +13,7 @@ Outcome run_enc(CryptManager& manager, CryptFile& target)
 {
     std::int32_t length = 0;
     std::uint8_t* data = nullptr;
-    ArrivalDigest digest; // digests the input on a second thread while it is read
+    ArrivalDigest digest; // digests the input on a helper while it is read
     progress_phase("reading", remaining_regular_input());
     const Outcome read = read_all_stdin(data, length, &digest);
     if (read != Outcome::Success) {

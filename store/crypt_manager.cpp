@@ -149,7 +149,7 @@ StoreOutcome CryptManager::TryEncryptAndStore(const std::uint8_t* data, std::int
         file.Close();
         return StoreOutcome::EncAllocFailed;
     }
-    // The digest first: it ends any second thread still reading the data.
+    // The digest first: it ends any helper still reading the data.
     std::uint8_t prefix[CONTAINER_DATA_OFFSET];
     if (digest == nullptr ||
         !digest->Finish(data, static_cast<std::size_t>(length), prefix + CONTAINER_DIGEST_OFFSET)) {
@@ -167,7 +167,7 @@ StoreOutcome CryptManager::WriteContainer(const std::uint8_t* data, std::int32_t
                                           std::uint8_t prefix[CONTAINER_DATA_OFFSET], CryptFile& file)
 {
     // The inner plaintext passes through two chunk-sized work buffers: one is
-    // filled and encrypted in place while a second thread writes the other.
+    // filled and encrypted in place while a helper writes the other.
     // The data is never held twice, and the disk starts writing while
     // encryption goes on. The buffers are wiped when the writer goes.
     const auto n = static_cast<std::size_t>(length);

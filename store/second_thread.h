@@ -1,9 +1,10 @@
-// When the store's whole-file operations take a second thread.
+// When the store's whole-file operations take helper threads, and how dec
+// shares a payload out among them.
 #pragma once
 
 #include <cstddef>
 
-// Below this much data a second thread costs more than it saves. A fuzzing
+// Below this much data a helper costs more than it saves. A fuzzing
 // build sets it low, so that the threaded reader meets inputs of the size a
 // fuzzer makes.
 #if defined(SEALWRIGHT_SECOND_THREAD_MIN)

@@ -87,7 +87,7 @@ TEST(System, PipesFifosAndDescriptorsAsTargetsAndSources)
          R"({ cat "$1/c.bf"; printf 'rest'; } | { "$0" dec /dev/stdin "$2" && cat > "$1/rest"; })", 0,
          Case::DataOnStdout, ""},
     };
-    // Small, and past the size from which both commands take a second thread.
+    // Small, and past the size from which both commands take helper threads.
     for (std::size_t n : {std::size_t{100}, (std::size_t{6} << 20) + 3}) {
         ScratchDir dir;
         const Bytes data = SampleData(n);
@@ -208,7 +208,7 @@ TEST(System, SignalsDuringTheWriteLeaveNothingBehind)
             EXPECT_EQ(ReadFile(dir / "c.bf"), ToBytes("old container"));
         }
     }
-    // The same with the writes on a second thread.
+    // The same with the writes on a helper.
     for (int sig : {SIGTERM, SIGKILL}) {
         SCOPED_TRACE(std::string(strsignal(sig)) + ", 6 MiB");
         ScratchDir dir;
