@@ -41,6 +41,10 @@ constexpr OutcomeText OUTCOMES[] = {
     {Outcome::PasswordUnreadable, 109, "Sealwright : cannot read the password from ", true, false, true},
     {Outcome::PasswordNoLine, 109, "Sealwright : no password line in ", true, false, false},
     {Outcome::PasswordTooLong, 109, "Sealwright : the password line is too long in ", true, false, false},
+    {Outcome::PasswordNotInCodePage, 109,
+     "Sealwright : the password has characters that the system's code page cannot hold; "
+     "type it with characters of that code page",
+     false, false, false},
 };
 
 const OutcomeText& row(Outcome outcome)

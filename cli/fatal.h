@@ -35,6 +35,7 @@ enum class Outcome : std::uint8_t {
     PasswordUnreadable, // the password file or descriptor cannot be read
     PasswordNoLine,     // the password file or descriptor holds no line
     PasswordTooLong,    // its first line is longer than a password may be
+    PasswordNotInCodePage, // Windows: characters the ANSI code page cannot hold
 };
 
 // One row of the table of outcomes.

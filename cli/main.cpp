@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/fatal.h"
 #include "cli/options.h"
@@ -58,6 +59,8 @@ Outcome key_from_terminal(CryptManager& manager, bool confirm)
         return Outcome::NoPassword;
     case PromptResult::HasNul:
         return Outcome::PasswordHasNul;
+    case PromptResult::NotInCodePage:
+        return Outcome::PasswordNotInCodePage;
     }
     manager.Init(password.c_str());
     return Outcome::Success;
@@ -128,8 +131,15 @@ RunEnd run(int argc, char** argv)
     if (options.password != nullptr) {
         // The key is the only copy kept; the argument's own bytes are
         // overwritten so the process list no longer shows them.
-        manager.Init(options.password);
-        hide_password_argument(argv[options.word + 2]);
+        const int index = options.word + 2;
+        const bool exact = password_argument_exact(argv[index], index);
+        if (exact) {
+            manager.Init(options.password);
+        }
+        hide_password_argument(argv[index], index);
+        if (!exact) {
+            return {Outcome::PasswordNotInCodePage};
+        }
     }
     const bool enc = equals_ignoring_ascii_case(word, "enc");
     if (!enc && !equals_ignoring_ascii_case(word, "dec")) {

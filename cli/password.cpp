@@ -48,14 +48,25 @@ PromptResult prompt_password(Password& out, bool confirm)
         return PromptResult::NoTerminal;
     }
     PromptResult result = PromptResult::Ok;
-    if (!terminal_read_hidden("Password: ", out)) {
-        result = PromptResult::NoPassword;
+    auto read = [](const char* prompt, Password& line) {
+        switch (terminal_read_hidden(prompt, line)) {
+        case TerminalLine::Read:
+            return PromptResult::Ok;
+        case TerminalLine::NotInCodePage:
+            return PromptResult::NotInCodePage;
+        case TerminalLine::Failed:
+            break;
+        }
+        return PromptResult::NoPassword;
+    };
+    if ((result = read("Password: ", out)) != PromptResult::Ok) {
+        // nothing to check
     } else if (out.has_nul()) {
         result = PromptResult::HasNul;
     } else if (confirm) {
         Password again;
-        if (!terminal_read_hidden("Repeat password: ", again)) {
-            result = PromptResult::NoPassword;
+        if ((result = read("Repeat password: ", again)) != PromptResult::Ok) {
+            // nothing to compare
         } else if (!out.equals(again)) {
             result = PromptResult::Mismatch;
         } else if (out.size() < WEAK_PASSWORD_LENGTH) {

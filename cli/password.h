@@ -35,7 +35,7 @@ private:
     std::size_t length = 0;
 };
 
-enum class PromptResult { Ok, NoTerminal, NoPassword, Mismatch, HasNul };
+enum class PromptResult { Ok, NoTerminal, NoPassword, Mismatch, HasNul, NotInCodePage };
 
 enum class PasswordLine { Ok, Unreadable, NoLine, TooLong, HasNul };
 
@@ -52,7 +52,3 @@ PasswordLine read_password_line(int fd, Password& out);
 // count for nothing.
 PromptResult prompt_password(Password& out, bool confirm);
 
-// Overwrites a password argument in place once the key is derived, so that
-// the process list no longer shows it (on Windows, also the process's own
-// copy of its command line).
-void hide_password_argument(char* argument);

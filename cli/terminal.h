@@ -7,10 +7,14 @@
 
 // Opens the terminal for hidden input; false when there is none.
 bool terminal_open();
-// Shows prompt and reads one line with echo off, without its line end;
-// false, with out cleared, when the terminal fails or ends before a line
-// end, or the line does not fit.
-bool terminal_read_hidden(const char* prompt, Password& out);
+enum class TerminalLine {
+    Read,          // a line, without its line end, is in out
+    Failed,        // the terminal failed or ended before a line end, or the line does not fit
+    NotInCodePage, // Windows: a character typed that the ANSI code page cannot hold
+};
+// Shows prompt and reads one line with echo off; out is cleared unless a
+// line was read.
+TerminalLine terminal_read_hidden(const char* prompt, Password& out);
 // Shows text on the terminal.
 void terminal_write(const char* text);
 // Leaves the terminal as it was found, and closes it.

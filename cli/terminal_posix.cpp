@@ -123,9 +123,9 @@ bool terminal_open()
     return tty >= 0;
 }
 
-bool terminal_read_hidden(const char* prompt, Password& out)
+TerminalLine terminal_read_hidden(const char* prompt, Password& out)
 {
-    return ask(tty, prompt, out);
+    return ask(tty, prompt, out) ? TerminalLine::Read : TerminalLine::Failed;
 }
 
 void terminal_write(const char* text)
@@ -138,9 +138,3 @@ void terminal_close()
     close(tty);
     tty = -1;
 }
-
-void hide_password_argument(char* argument)
-{
-    secure_wipe(argument, std::strlen(argument));
-}
-

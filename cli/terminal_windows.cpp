@@ -6,9 +6,8 @@
 #include <windows.h>
 
 #include <cstring>
-#include <cwchar>
-#include <string>
 
+#include "cli/windows_text.h"
 #include "crypto/wipe.h"
 
 namespace {
@@ -31,9 +30,11 @@ void write_console(HANDLE out, const char* text)
 
 // One line from the console with echo off, converted to the ANSI code page:
 // the bytes that a narrow main receives for the same characters typed on its
-// command line.
-bool ask(HANDLE in, HANDLE out, const char* prompt, Password& password)
+// command line. Type-ahead is discarded first, so that a stray line typed
+// before the prompt is never taken for the password.
+TerminalLine ask(HANDLE in, HANDLE out, const char* prompt, Password& password)
 {
+    FlushConsoleInputBuffer(in);
     write_console(out, prompt);
     constexpr DWORD WIDE_CAPACITY = Password::CAPACITY;
     wchar_t wide[WIDE_CAPACITY];
@@ -58,18 +59,18 @@ bool ask(HANDLE in, HANDLE out, const char* prompt, Password& password)
         --length;
     }
     int bytes = 0;
-    if (ended && length > 0) {
-        bytes = WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(length), password.buffer(),
-                                    static_cast<int>(Password::CAPACITY), nullptr, nullptr);
-        ended = bytes > 0;
+    TerminalLine result = ended ? TerminalLine::Read : TerminalLine::Failed;
+    if (ended && !wide_to_code_page(wide, static_cast<int>(length), password.buffer(),
+                                    static_cast<int>(Password::CAPACITY), bytes)) {
+        result = TerminalLine::NotInCodePage;
     }
     secure_wipe(wide, sizeof wide);
-    if (!ended) {
+    if (result != TerminalLine::Read) {
         password.clear();
-        return false;
+        return result;
     }
     password.set_size(static_cast<std::size_t>(bytes));
-    return true;
+    return result;
 }
 
 } // namespace
@@ -104,7 +105,7 @@ bool terminal_open()
     return true;
 }
 
-bool terminal_read_hidden(const char* prompt, Password& out)
+TerminalLine terminal_read_hidden(const char* prompt, Password& out)
 {
     return ask(console_in, console_out, prompt, out);
 }
@@ -123,25 +124,3 @@ void terminal_close()
     console_in = INVALID_HANDLE_VALUE;
     console_out = INVALID_HANDLE_VALUE;
 }
-
-void hide_password_argument(char* argument)
-{
-    // The runtime's argv is a copy: the process's own command line, which
-    // other processes can read, is overwritten too, in both its forms.
-    const std::size_t n = std::strlen(argument);
-    if (n > 0) {
-        for (char* at = std::strstr(GetCommandLineA(), argument); at != nullptr; at = std::strstr(at + n, argument)) {
-            std::memset(at, '*', n);
-        }
-        const int wn = MultiByteToWideChar(CP_ACP, 0, argument, static_cast<int>(n), nullptr, 0);
-        std::wstring wide(static_cast<std::size_t>(wn), L'\0');
-        MultiByteToWideChar(CP_ACP, 0, argument, static_cast<int>(n), wide.data(), wn);
-        for (wchar_t* at = std::wcsstr(GetCommandLineW(), wide.c_str()); wn > 0 && at != nullptr;
-             at = std::wcsstr(at + wn, wide.c_str())) {
-            std::wmemset(at, L'*', static_cast<std::size_t>(wn));
-        }
-        secure_wipe(wide.data(), wide.size() * sizeof(wchar_t));
-    }
-    secure_wipe(argument, n);
-}
-

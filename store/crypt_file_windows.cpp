@@ -19,19 +19,91 @@
 namespace {
 
 // The directory part of path with its final separator, or "" for a bare name.
-std::string directory_of(const std::string& path)
+std::wstring directory_of(const std::wstring& path)
 {
-    const auto sep = path.find_last_of("\\/:");
-    return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
+    const auto sep = path.find_last_of(L"\\/:");
+    return sep == std::wstring::npos ? std::wstring() : path.substr(0, sep + 1);
 }
 
-std::wstring widen(const std::string& s)
+std::wstring widen(const std::string& s, UINT page)
 {
-    const int n = MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, nullptr, 0);
+    const int n = MultiByteToWideChar(page, 0, s.c_str(), -1, nullptr, 0);
     std::wstring w(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, w.data(), n);
+    MultiByteToWideChar(page, 0, s.c_str(), -1, w.data(), n);
     w.resize(w.size() - 1);
     return w;
+}
+
+// The paths the writer keeps are UTF-8 of the wide paths it works with.
+std::string utf8(const std::wstring& w)
+{
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, s.data(), n, nullptr, nullptr);
+    s.resize(s.size() - 1);
+    return s;
+}
+
+// path as a full \\?\ path, which lifts the MAX_PATH limit from every call
+// that takes it; path itself when it cannot be made full.
+std::wstring full_path(const std::wstring& path)
+{
+    const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    std::wstring full(n > 0 ? n : 1, L'\0');
+    const DWORD got = n > 0 ? GetFullPathNameW(path.c_str(), n, full.data(), nullptr) : 0;
+    if (got == 0 || got >= n) {
+        return path;
+    }
+    full.resize(got);
+    if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) {
+        return full;
+    }
+    if (full.rfind(L"\\\\", 0) == 0) {
+        return L"\\\\?\\UNC\\" + full.substr(2); // \\server\share
+    }
+    return L"\\\\?\\" + full;
+}
+
+// The file that path leads to through any symbolic links and junctions, so
+// that the file is replaced and the link kept, as on other systems; the
+// full path itself where nothing is there yet.
+std::wstring resolved_target(const std::wstring& path)
+{
+    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return full_path(path);
+    }
+    const DWORD n = GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    std::wstring final_path(n > 0 ? n : 1, L'\0');
+    const DWORD got =
+        n > 0 ? GetFinalPathNameByHandleW(h, final_path.data(), n, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS) : 0;
+    CloseHandle(h);
+    if (got == 0 || got >= n) {
+        return full_path(path);
+    }
+    final_path.resize(got);
+    return final_path;
+}
+
+// The staging file's name beside target: hidden, tagged, and short enough
+// for a path component (255 characters) whatever the target's name.
+std::wstring staging_name(const std::wstring& target, const std::uint8_t tag[8])
+{
+    constexpr std::size_t COMPONENT = 255;
+    constexpr std::size_t TAGGED = 1 + 1 + 16 + 4; // ".", ".", the tag, ".tmp"
+    const std::wstring directory = directory_of(target);
+    std::wstring base = target.substr(directory.size());
+    if (base.size() > COMPONENT - TAGGED) {
+        base.resize(COMPONENT - TAGGED);
+    }
+    static const wchar_t digits[] = L"0123456789abcdef";
+    std::wstring name = directory + L"." + base + L".";
+    for (int i = 0; i < 8; ++i) {
+        name += digits[tag[i] >> 4];
+        name += digits[tag[i] & 0xF];
+    }
+    return name + L".tmp";
 }
 
 bool set_delete_on_close(HANDLE h, bool remove)
@@ -126,11 +198,13 @@ int CryptFile::OpenForWriting(const char* path)
     if (*path == '\0') {
         return 0;
     }
-    target = path;
     if (is_device(path)) {
+        target = path;
         return OpenDirect(path);
     }
-    const DWORD attributes = GetFileAttributesA(path);
+    const std::wstring wide_target = resolved_target(widen(path, CP_ACP));
+    target = utf8(wide_target);
+    const DWORD attributes = GetFileAttributesW(wide_target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
         return 0;
@@ -140,22 +214,15 @@ int CryptFile::OpenForWriting(const char* path)
     if (os_random_bytes(tag, sizeof tag) == 0) {
         return 0;
     }
-    static const char digits[] = "0123456789abcdef";
-    std::string name = directory_of(target) + "." + target.substr(directory_of(target).size()) + ".";
-    for (std::uint8_t b : tag) {
-        name += digits[b >> 4];
-        name += digits[b & 0xF];
-    }
-    name += ".tmp";
-
-    HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+    const std::wstring name = staging_name(wide_target, tag);
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         return 0;
     }
     if (!set_delete_on_close(h, true)) {
         CloseHandle(h);
-        DeleteFileA(name.c_str());
+        DeleteFileW(name.c_str());
         return 0;
     }
     fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
@@ -163,7 +230,7 @@ int CryptFile::OpenForWriting(const char* path)
         CloseHandle(h);
         return 0;
     }
-    temp = std::move(name);
+    temp = utf8(name);
     placement = Placement::Replace;
     return 1;
 }
@@ -181,14 +248,14 @@ int CryptFile::CommitReplace()
     bool ok = FlushFileBuffers(h) != 0;
 
     // A replaced file keeps its attributes; a new one gets the plain ones.
-    const DWORD old_attributes = GetFileAttributesA(target.c_str());
+    const std::wstring wide = widen(target, CP_UTF8);
+    const DWORD old_attributes = GetFileAttributesW(wide.c_str());
     FILE_BASIC_INFO basic{};
     if (ok && GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) != 0) {
         basic.FileAttributes = old_attributes != INVALID_FILE_ATTRIBUTES ? old_attributes : FILE_ATTRIBUTE_NORMAL;
         SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
     }
 
-    const std::wstring wide = widen(target);
     std::vector<std::uint8_t> storage(sizeof(FILE_RENAME_INFO) + wide.size() * sizeof(wchar_t));
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
     rename->ReplaceIfExists = TRUE;

@@ -6,46 +6,35 @@
 // This one small primitive is the whole hand-over between the threads of
 // enc and dec: a later stage waits for a position, then reads the bytes
 // before it, and the release and acquire below make the earlier stage's
-// writes to those bytes visible.
+// writes to those bytes visible. A waiter that finds the position already
+// far enough takes no lock; one that must wait sleeps on a condition
+// variable (std::atomic's own wait can miss a wake-up where the system has
+// no futex, as on Windows with GCC 12).
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 
 class StageMark {
 public:
     // Every byte before position is ready; position never decreases.
-    void Advance(std::size_t position)
-    {
-        state.store(position << 1, std::memory_order_release);
-        state.notify_all();
-    }
+    void Advance(std::size_t position) { Publish(position << 1); }
     // The stage has ended at position: no more will come.
-    void Finish(std::size_t position)
-    {
-        state.store((position << 1) | DONE, std::memory_order_release);
-        state.notify_all();
-    }
+    void Finish(std::size_t position) { Publish((position << 1) | DONE); }
+
     // Waits until the position reaches wanted or the stage has finished, and
     // returns the position (below wanted only when the stage finished short).
     std::size_t WaitFor(std::size_t wanted) const
     {
-        std::size_t s = state.load(std::memory_order_acquire);
-        while ((s >> 1) < wanted && (s & DONE) == 0) {
-            state.wait(s, std::memory_order_acquire);
-            s = state.load(std::memory_order_acquire);
-        }
-        return s >> 1;
+        return Wait([wanted](std::size_t s) { return (s >> 1) >= wanted || (s & DONE) != 0; }) >> 1;
     }
     // Waits until the position passes seen or the stage has finished, and
     // returns the position; finished tells whether it will move again.
     std::size_t WaitPast(std::size_t seen, bool& finished) const
     {
-        std::size_t s = state.load(std::memory_order_acquire);
-        while ((s >> 1) <= seen && (s & DONE) == 0) {
-            state.wait(s, std::memory_order_acquire);
-            s = state.load(std::memory_order_acquire);
-        }
+        const std::size_t s = Wait([seen](std::size_t v) { return (v >> 1) > seen || (v & DONE) != 0; });
         finished = (s & DONE) != 0;
         return s >> 1;
     }
@@ -54,5 +43,30 @@ public:
 
 private:
     static constexpr std::size_t DONE = 1;
+
+    void Publish(std::size_t value)
+    {
+        state.store(value, std::memory_order_release);
+        // Taking the lock orders this store before any waiter's next look:
+        // a waiter either sees the new value or is asleep and is woken.
+        { const std::lock_guard<std::mutex> lock(mutex); }
+        changed.notify_all();
+    }
+
+    template <typename Ready>
+    std::size_t Wait(Ready ready) const
+    {
+        std::size_t s = state.load(std::memory_order_acquire);
+        if (!ready(s)) {
+            std::unique_lock<std::mutex> lock(mutex);
+            while (!ready(s = state.load(std::memory_order_acquire))) {
+                changed.wait(lock);
+            }
+        }
+        return s;
+    }
+
     std::atomic<std::size_t> state{0};
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
 };

@@ -47,3 +47,57 @@ echo "ok: wrong password refused"
 "$emulator" "$cross" enc cross.bf "$pw" < data
 [ "$(ls -A | grep -c '^\.')" = 0 ] || { echo "FAILED: a temporary file was left"; ls -A; exit 1; }
 echo "ok: no temporary file left"
+
+# A symbolic link as the target: the file it names is replaced, the link kept.
+echo old > real.bf
+ln -s real.bf link.bf
+"$emulator" "$cross" enc link.bf "$pw" < data
+[ -L link.bf ] && [ "$(readlink link.bf)" = real.bf ] || { echo "FAILED: the link was replaced"; exit 1; }
+"$native" dec real.bf "$pw" > out.native
+check "a symbolic link as the target replaces the file it names" data out.native
+# A base name of 250 characters, and a path far past 260 characters: the
+# temporary name still fits.
+long=$(printf 'n%.0s' $(seq 250))
+"$emulator" "$cross" enc "$long" "$pw" < data
+"$native" dec "$long" "$pw" > out.native
+check "a base name of 250 characters" data out.native
+deep=$(printf 'd%.0s' $(seq 120))/$(printf 'e%.0s' $(seq 120))
+mkdir -p "$deep"
+"$emulator" "$cross" enc "$deep/$long" "$pw" < data
+"$native" dec "$deep/$long" "$pw" > out.native
+check "a path of $(printf '%s' "$deep/$long" | wc -c) characters" data out.native
+[ "$(ls -A "$deep" | grep -c '^\.')" = 0 ] || { echo "FAILED: a temporary file was left"; exit 1; }
+
+case "$cross" in
+*.exe)
+  # Password arguments under Wine's code page 1252. Exit status 0: sealed,
+  # and opened natively with the bytes given (the code page's bytes of the
+  # same characters); 109: refused, nothing created.
+  while IFS='|' read -r typed status bytes; do
+    rm -f pw.bf
+    got=0
+    "$emulator" "$cross" enc pw.bf "$typed" < data 2> err || got=$?
+    [ "$got" = "$status" ] || { echo "FAILED: password '$typed' gave $got, not $status"; cat err; exit 1; }
+    if [ "$status" = 0 ]; then
+      # shellcheck disable=SC2059 # the bytes are written as printf escapes
+      "$native" dec pw.bf "$(printf "$bytes")" > out.native
+      check "password '$typed' gives the code page's bytes" data out.native
+      "$emulator" "$cross" dec pw.bf "$typed" > out.cross
+      check "password '$typed' opens in the cross build" data out.cross
+    else
+      [ ! -e pw.bf ] && grep -q "code page cannot hold" err || { echo "FAILED: password '$typed' not refused cleanly"; exit 1; }
+      echo "ok: password '$typed' refused"
+    fi
+  done <<'TABLE'
+pass word 1|0|pass word 1
+pässwörd|0|p\xe4ssw\xf6rd
+€uro|0|\x80uro
+my pass|0|my pass
+say "hi" \" \\ end|0|say "hi" \\" \\\\ end
+пароль|109|
+key🔑|109|
+ābc|109|
+∞|109|
+TABLE
+  ;;
+esac

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/command_line.h"
+
 #include <cstring>
 #include <string>
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "cli/windows_text.h"
 #endif
 
 namespace {
@@ -16,7 +20,7 @@ namespace {
 TEST(Password, ArgumentBytesAreOverwritten)
 {
     char argument[] = "a password argument much longer than one word";
-    hide_password_argument(argument);
+    hide_password_argument(argument, 3);
     EXPECT_EQ(std::string(argument, sizeof argument - 1), std::string(sizeof argument - 1, '\0'));
 }
 
@@ -40,8 +44,17 @@ TEST(Password, WindowsCommandLineNoLongerShowsIt)
     if (std::strstr(GetCommandLineA(), needle.c_str()) == nullptr) {
         GTEST_SKIP() << "run without --gtest_filter";
     }
-    std::string argument = needle;
-    hide_password_argument(argument.data());
+    // The word that holds it, as the system splits the line.
+    int index = -1;
+    const auto words = split_command_line(GetCommandLineA());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (words[i].text.find(needle) != std::string::npos) {
+            index = static_cast<int>(i);
+        }
+    }
+    ASSERT_GT(index, 0);
+    std::string argument = words[static_cast<std::size_t>(index)].text;
+    hide_password_argument(argument.data(), index);
     EXPECT_EQ(std::strstr(GetCommandLineA(), needle.c_str()), nullptr);
     EXPECT_EQ(std::wcsstr(GetCommandLineW(), L"gtest_filter"), nullptr);
 }
