@@ -128,22 +128,23 @@ RunEnd run(int argc, char** argv)
     const char* word = argv[options.word];
     const char* path = argv[options.word + 1];
     CryptManager manager;
+    bool exact = true; // the password argument holds the characters typed
     if (options.password != nullptr) {
         // The key is the only copy kept; the argument's own bytes are
         // overwritten so the process list no longer shows them.
         const int index = options.word + 2;
-        const bool exact = password_argument_exact(argv[index], index);
+        exact = password_argument_exact(argv[index], index);
         if (exact) {
             manager.Init(options.password);
         }
         hide_password_argument(argv[index], index);
-        if (!exact) {
-            return {Outcome::PasswordNotInCodePage};
-        }
     }
     const bool enc = equals_ignoring_ascii_case(word, "enc");
     if (!enc && !equals_ignoring_ascii_case(word, "dec")) {
         return {Outcome::Usage};
+    }
+    if (!exact) {
+        return {Outcome::PasswordNotInCodePage};
     }
     // The file first: a target that cannot be created, or a container that
     // cannot be read, ends the run before standard input is read or a

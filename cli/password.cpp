@@ -47,7 +47,6 @@ PromptResult prompt_password(Password& out, bool confirm)
     if (!terminal_open()) {
         return PromptResult::NoTerminal;
     }
-    PromptResult result = PromptResult::Ok;
     auto read = [](const char* prompt, Password& line) {
         switch (terminal_read_hidden(prompt, line)) {
         case TerminalLine::Read:
@@ -59,17 +58,15 @@ PromptResult prompt_password(Password& out, bool confirm)
         }
         return PromptResult::NoPassword;
     };
-    if ((result = read("Password: ", out)) != PromptResult::Ok) {
-        // nothing to check
-    } else if (out.has_nul()) {
+    PromptResult result = read("Password: ", out);
+    if (result == PromptResult::Ok && out.has_nul()) {
         result = PromptResult::HasNul;
-    } else if (confirm) {
+    } else if (result == PromptResult::Ok && confirm) {
         Password again;
-        if ((result = read("Repeat password: ", again)) != PromptResult::Ok) {
-            // nothing to compare
-        } else if (!out.equals(again)) {
+        result = read("Repeat password: ", again);
+        if (result == PromptResult::Ok && !out.equals(again)) {
             result = PromptResult::Mismatch;
-        } else if (out.size() < WEAK_PASSWORD_LENGTH) {
+        } else if (result == PromptResult::Ok && out.size() < WEAK_PASSWORD_LENGTH) {
             terminal_write(WEAK_PASSWORD_WARNING);
         }
     }

@@ -19,7 +19,8 @@
 
 namespace {
 
-// Past this many decrypting threads the digest, which is serial, is the limit.
+// Helpers that decrypt, beside this thread and the digesting one: past
+// seven decrypting threads the digest, which is serial, is the limit.
 constexpr std::size_t MOST_DECRYPTERS = 6;
 
 } // namespace
