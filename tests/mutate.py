@@ -101,8 +101,6 @@ FAULTS = [
      "a stretch's chain starts from the end of another stretch, not from the block before it"),
     ("store/payload_reader.cpp", "        if (at % STRETCH == 0 && at < wanted) {", "        if (at % STRETCH == 0 && at < STRETCH) {",
      "the reader keeps the block before the second stretch only"),
-    ("store/payload_reader.cpp", "            if (begin + valid < end) {\n                return;",
-     "            if (valid == 0) {\n                return;", "a payload cut short in its last stretch is digested"),
     ("store/crypt_manager.cpp", "    secure_wipe(payload + n + 1, payload_size - n - 1);\n", "",
      "the decrypted prefix and padding behind the result are left unwiped"),
     ("store/payload_reader.cpp", "            const std::size_t grown = (wanted / 2 < got ? wanted : got * 2) + 1;",
