@@ -1,0 +1,104 @@
+// The file reader shares a large payload out in stretches among helper
+// threads; whatever the sizes, it must give what one chain over the whole
+// container in memory gives: the same data, or the same refusal.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "crypto/md5.h"
+#include "store/container.h"
+#include "store/container_reader.h"
+#include "store/crypt_manager.h"
+#include "store/second_thread.h"
+#include "tests/files.h"
+
+namespace {
+
+constexpr const char* PASSWORD = "stretches";
+
+// What the file reader makes of the file at path, and its data.
+StoreOutcome FromFile(const std::string& path, Bytes& data)
+{
+    CryptManager reader;
+    reader.Init(PASSWORD);
+    ContainerSource source;
+    StoreOutcome outcome = CryptManager::OpenContainer(source, path.c_str());
+    if (outcome != StoreOutcome::Ok) {
+        return outcome;
+    }
+    std::uint8_t* got = nullptr;
+    std::int32_t length = 0;
+    outcome = reader.TryLoadAndDecrypt(got, length, source);
+    if (outcome == StoreOutcome::Ok) {
+        data.assign(got, got + length);
+        std::free(got);
+    }
+    return outcome;
+}
+
+// What one chain over the container in memory makes of the same bytes.
+StoreOutcome InMemory(Bytes container, Bytes& data)
+{
+    std::uint8_t key[MD5_DIGEST_SIZE];
+    md5_digest(key, PASSWORD, static_cast<std::int32_t>(std::char_traits<char>::length(PASSWORD)));
+    BlowfishCbcContext* fresh = bf_cbc_create(key, sizeof key);
+    std::int32_t length = -1;
+    const StoreOutcome outcome = container_open_bytes(*fresh, container.data(), container.size(), length);
+    bf_cbc_destroy(fresh);
+    if (outcome == StoreOutcome::Ok) {
+        const auto* at = container.data() + CONTAINER_HEADER_SIZE + CONTAINER_DATA_OFFSET;
+        data.assign(at, at + length);
+    }
+    return outcome;
+}
+
+TEST(PayloadReader, StretchBoundariesGiveTheOneChainResult)
+{
+    constexpr std::size_t MIN = SECOND_THREAD_MIN;
+    constexpr std::size_t BLOCK = CONTAINER_BLOCK_SIZE;
+    constexpr std::size_t OFFSET = CONTAINER_DATA_OFFSET;
+    // Data lengths at the size that starts the helpers, one block either
+    // side; payloads that end exactly on a stretch, one block before it and
+    // with a short final block after it; a length of many stretches.
+    const std::size_t lengths[] = {
+        MIN - BLOCK, MIN - 1, MIN, MIN + 1, MIN + BLOCK,
+        5 * STRETCH - OFFSET - BLOCK,     // 8 zero bytes close the payload on the stretch's end
+        5 * STRETCH - OFFSET - BLOCK + 3, // the last whole block ends the stretch, a short one follows
+        5 * STRETCH - OFFSET - 2 * BLOCK, // the payload ends one block before the stretch does
+        5 * STRETCH - OFFSET + 5,         // a payload one block into a new stretch
+        13 * STRETCH + 12345,
+    };
+    ScratchDir dir;
+    const std::string path = dir / "c.bf";
+    for (std::size_t n : lengths) {
+        SCOPED_TRACE("data length " + std::to_string(n));
+        const Bytes data = SampleData(n);
+        CryptManager writer;
+        writer.Init(PASSWORD);
+        ASSERT_EQ(writer.EncryptAndStore(data.data(), static_cast<std::int32_t>(n), path.c_str()), 1);
+        const Bytes container = ReadFile(path);
+
+        Bytes from_file;
+        Bytes in_memory;
+        ASSERT_EQ(FromFile(path, from_file), StoreOutcome::Ok);
+        ASSERT_EQ(InMemory(container, in_memory), StoreOutcome::Ok);
+        EXPECT_TRUE(from_file == data);
+        EXPECT_TRUE(in_memory == data);
+
+        // One ciphertext byte changed in the first block, at the end of a
+        // stretch and at the start of the next, and in the last whole block:
+        // both readers refuse it alike.
+        const std::size_t payload = container.size() - CONTAINER_HEADER_SIZE;
+        for (std::size_t at : {std::size_t{0}, STRETCH - 1, STRETCH, (payload - 1) / BLOCK * BLOCK - 1}) {
+            Bytes damaged = container;
+            damaged[CONTAINER_HEADER_SIZE + at] ^= 0x20;
+            WriteFile(path, damaged);
+            Bytes ignored;
+            const StoreOutcome expected = InMemory(damaged, ignored);
+            EXPECT_EQ(FromFile(path, ignored), expected) << "a byte changed at payload offset " << at;
+        }
+    }
+}
+
+} // namespace
