@@ -1,29 +1,35 @@
 #include "store/helpers.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "crypto/wipe.h"
+#include "store/spin.h"
 
 struct HelperTeam::Helper {
     std::mutex mutex;
     std::condition_variable changed;
-    std::function<void()> task;
-    bool busy = false;
+    std::function<void()> task; // set by Start while the helper is idle
+    std::atomic<bool> busy{false};
 
     void Serve()
     {
-        std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-            changed.wait(lock, [this] { return busy; });
-            lock.unlock();
+            auto given = [this] { return busy.load(std::memory_order_acquire); };
+            if (!spin_until(given)) {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, given);
+            }
             task();
             secure_wipe_stack(); // whatever the job left below this frame
-            lock.lock();
             task = nullptr;
-            busy = false;
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                busy.store(false, std::memory_order_release);
+            }
             changed.notify_all();
         }
     }
@@ -48,6 +54,12 @@ constexpr std::size_t MOST_HELPERS = 15;
 std::size_t made = 0; // guarded by idle().mutex
 
 } // namespace
+
+bool looking_pays()
+{
+    static const bool pays = usable_cores() >= 3;
+    return pays;
+}
 
 HelperTeam::~HelperTeam()
 {
@@ -86,7 +98,7 @@ std::size_t HelperTeam::Start(std::size_t count, const std::function<void(std::s
             const std::lock_guard<std::mutex> lock(helper->mutex);
             const std::size_t index = started;
             helper->task = [&job, index] { job(index); };
-            helper->busy = true;
+            helper->busy.store(true, std::memory_order_release);
         }
         helper->changed.notify_all();
     }
@@ -96,9 +108,10 @@ std::size_t HelperTeam::Start(std::size_t count, const std::function<void(std::s
 void HelperTeam::Join()
 {
     for (Helper* helper : members) {
-        {
+        auto idle_again = [helper] { return !helper->busy.load(std::memory_order_acquire); };
+        if (!spin_until(idle_again)) {
             std::unique_lock<std::mutex> lock(helper->mutex);
-            helper->changed.wait(lock, [helper] { return !helper->busy; });
+            helper->changed.wait(lock, idle_again);
         }
         const std::lock_guard<std::mutex> lock(idle().mutex);
         idle().helpers.push_back(helper);

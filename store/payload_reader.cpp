@@ -20,8 +20,13 @@
 namespace {
 
 // Helpers that decrypt, beside this thread and the digesting one: past
-// seven decrypting threads the digest, which is serial, is the limit.
+// seven decrypting threads the digest, which is serial, is the limit. A
+// fuzzing build takes fewer, since its inputs are small.
+#if defined(SEALWRIGHT_MOST_DECRYPTERS)
+constexpr std::size_t MOST_DECRYPTERS = SEALWRIGHT_MOST_DECRYPTERS;
+#else
 constexpr std::size_t MOST_DECRYPTERS = 6;
+#endif
 
 } // namespace
 
@@ -106,9 +111,15 @@ std::size_t read_decrypt_and_digest(CryptFile& file, BlowfishCbcContext* context
     };
 
     // Job 0 digests, the others decrypt. Without a helper this thread does
-    // the jobs itself, in that order once the reading is done.
+    // the jobs itself, in that order once the reading is done. A core for
+    // each thread: this one, the digester and the decrypters; on two cores
+    // one decrypter still pays, since reading and decrypting then overlap
+    // (0.74 s for 256 MiB against 0.90 s without it).
     const std::size_t cores = usable_cores();
-    std::size_t decrypters = cores > MOST_DECRYPTERS ? MOST_DECRYPTERS : (cores > 1 ? cores - 1 : 1);
+    std::size_t decrypters = cores > 3 ? cores - 2 : 1;
+    if (decrypters > MOST_DECRYPTERS) {
+        decrypters = MOST_DECRYPTERS;
+    }
     if (decrypters > stretches - 1) {
         decrypters = stretches - 1; // this thread takes a stretch too
     }

@@ -7,8 +7,8 @@
 // enc and dec: a later stage waits for a position, then reads the bytes
 // before it, and the release and acquire below make the earlier stage's
 // writes to those bytes visible. A waiter that finds the position already
-// far enough takes no lock; one that must wait sleeps on a condition
-// variable (std::atomic's own wait can miss a wake-up where the system has
+// far enough, or sees it get there within a short look, takes no lock; one
+// that must wait longer sleeps on a condition variable (std::atomic's own wait can miss a wake-up where the system has
 // no futex, as on Windows with GCC 12).
 #pragma once
 
@@ -16,6 +16,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+
+#include "store/spin.h"
 
 class StageMark {
 public:
@@ -57,7 +59,7 @@ private:
     std::size_t Wait(Ready ready) const
     {
         std::size_t s = state.load(std::memory_order_acquire);
-        if (!ready(s)) {
+        if (!ready(s) && !spin_until([&] { return ready(s = state.load(std::memory_order_acquire)); })) {
             std::unique_lock<std::mutex> lock(mutex);
             while (!ready(s = state.load(std::memory_order_acquire))) {
                 changed.wait(lock);
