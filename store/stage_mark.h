@@ -8,8 +8,9 @@
 // before it, and the release and acquire below make the earlier stage's
 // writes to those bytes visible. A waiter that finds the position already
 // far enough, or sees it get there within a short look, takes no lock; one
-// that must wait longer sleeps on a condition variable (std::atomic's own wait can miss a wake-up where the system has
-// no futex, as on Windows with GCC 12).
+// that must wait longer sleeps on a condition variable (std::atomic's own
+// wait can miss a wake-up where the system has no futex, as on Windows with
+// GCC 12).
 #pragma once
 
 #include <atomic>
