@@ -41,8 +41,6 @@ public:
         finished = (s & DONE) != 0;
         return s >> 1;
     }
-    std::size_t Position() const { return state.load(std::memory_order_acquire) >> 1; }
-    bool Finished() const { return (state.load(std::memory_order_acquire) & DONE) != 0; }
 
 private:
     static constexpr std::size_t DONE = 1;
