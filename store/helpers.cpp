@@ -2,8 +2,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
-#include <system_error>
+#include <new>
 #include <thread>
 
 #include "crypto/wipe.h"
@@ -68,6 +69,11 @@ HelperTeam::~HelperTeam()
 
 std::size_t HelperTeam::Start(std::size_t count, const std::function<void(std::size_t)>& job)
 {
+    try {
+        members.reserve(members.size() + count);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
     std::size_t started = 0;
     for (; started < count; ++started) {
         Helper* helper = nullptr;
@@ -82,10 +88,8 @@ std::size_t HelperTeam::Start(std::size_t count, const std::function<void(std::s
                     helper = new Helper;
                     std::thread(&Helper::Serve, helper).detach();
                     ++made;
-                } catch (const std::system_error&) {
+                } catch (const std::exception&) { // no memory, or no thread
                     delete helper;
-                    helper = nullptr;
-                } catch (const std::bad_alloc&) {
                     helper = nullptr;
                 }
             }
