@@ -18,22 +18,13 @@
 
 #include "crypto/blowfish_cbc.h"
 #include "crypto/md5.h"
+#include "fuzz/fuzz_key.h"
 #include "store/container.h"
 #include "store/container_reader.h"
 
 extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t max_size);
 
 namespace {
-
-const BlowfishCbcContext& fresh()
-{
-    static const BlowfishCbcContext* ctx = [] {
-        std::uint8_t key[MD5_DIGEST_SIZE];
-        md5_digest(key, "fuzz", 4);
-        return bf_cbc_create(key, sizeof key);
-    }();
-    return *ctx;
-}
 
 struct Counts {
     unsigned long long inputs = 0;

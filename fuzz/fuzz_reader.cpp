@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "crypto/md5.h"
+#include "fuzz/fuzz_key.h"
 #include "store/container_reader.h"
 #include "store/crypt_manager.h"
 #include "store/payload_reader.h"
@@ -24,16 +25,6 @@ int memory_file()
 {
     static const int fd = memfd_create("sealwright-fuzz", MFD_CLOEXEC);
     return fd;
-}
-
-const BlowfishCbcContext& fresh()
-{
-    static const BlowfishCbcContext* ctx = [] {
-        std::uint8_t key[MD5_DIGEST_SIZE];
-        md5_digest(key, "fuzz", 4);
-        return bf_cbc_create(key, sizeof key);
-    }();
-    return *ctx;
 }
 
 } // namespace
