@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cli/system.h"
+#include "store/signals.h"
 
 namespace {
 
@@ -48,7 +49,8 @@ std::string line(Clock::duration elapsed)
 }
 
 // Back to the start of the line, the text, and on a terminal a clear of what
-// is left of the line; the last time, a line end.
+// is left of the line; the last time, a line end. Dropped when standard error
+// cannot take it now.
 void show(const std::string& text, bool terminal, bool last)
 {
     std::string out("\r");
@@ -59,26 +61,29 @@ void show(const std::string& text, bool terminal, bool last)
     if (last) {
         out.append("\n");
     }
-    write_standard_error(out.data(), out.size());
+    write_standard_error_now(out.data(), out.size());
 }
 
-void draw(bool asked, bool terminal)
+bool drawn = false; // whether a line is on the screen; the drawer's until it is joined
+
+void draw(bool asked, bool terminal, Clock::time_point started)
 {
-    const auto started = Clock::now();
-    bool drawn = false;
     std::unique_lock<std::mutex> lock(mutex);
     while (!stop_now.wait_for(lock, REDRAW, [] { return stopping; })) {
         const auto elapsed = Clock::now() - started;
         if (!asked && elapsed < QUIET_START) {
             continue;
         }
+        // Drawn without the lock, so that the end never waits on a write.
+        lock.unlock();
         show(line(elapsed), terminal, false);
         drawn = true;
-    }
-    if (drawn) {
-        show(line(Clock::now() - started), terminal, true);
+        lock.lock();
     }
 }
+
+Clock::time_point meter_started;
+bool meter_terminal = false;
 
 } // namespace
 
@@ -89,8 +94,13 @@ void progress_start(ProgressMode mode)
         return;
     }
     stopping = false;
+    drawn = false;
+    meter_started = Clock::now();
+    meter_terminal = terminal;
     try {
-        drawer = std::thread(draw, mode == ProgressMode::Asked, terminal);
+        drawer = start_shielded_thread([asked = mode == ProgressMode::Asked, terminal] {
+            draw(asked, terminal, meter_started);
+        });
     } catch (const std::system_error&) {
         // No thread to draw with: the work goes on without a meter.
     }
@@ -120,4 +130,7 @@ void progress_end()
     }
     stop_now.notify_all();
     drawer.join();
+    if (drawn) {
+        show(line(Clock::now() - meter_started), meter_terminal, true);
+    }
 }

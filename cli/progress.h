@@ -1,7 +1,9 @@
 // A one-line meter of the work on standard error: the bytes done, the total
 // where it is known, the rate and the time taken, redrawn ten times a second
 // at most by a thread of its own. It shows from the start when asked for,
-// after a second when standard error is a terminal, and never otherwise.
+// after a second when standard error is a terminal, and never otherwise. A
+// redraw that standard error cannot take at once is dropped, so the meter
+// never holds up the work, nor the end of the run.
 #pragma once
 
 #include <atomic>

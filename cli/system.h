@@ -9,7 +9,11 @@
 // Settings that must hold before any secret exists: no core dump (nor, on
 // Linux, another process's view of the memory) can show one; standard input
 // and output carry bytes unchanged; a write past a file-size limit fails and
-// is reported instead of ending the process with a signal.
+// is reported instead of ending the process with a signal. A standard
+// descriptor that the caller left closed is taken by a placeholder, so that
+// no file the tool opens can become it: reading a closed standard input and
+// writing a closed standard output fail, and messages to a closed standard
+// error go nowhere.
 void prepare_process();
 
 // Up to n bytes of standard input: the count, 0 at its end, -1 on an error.
@@ -25,6 +29,10 @@ std::size_t remaining_regular_input();
 bool standard_error_is_terminal();
 // Writes text to standard error as it is, without a library's buffer.
 void write_standard_error(const char* text, std::size_t n);
+// The same, only where it can go at once (a redraw of the meter): nothing is
+// written when standard error cannot take it now, so a reader that stalls
+// never holds up the work.
+void write_standard_error_now(const char* text, std::size_t n);
 
 // A file opened for reading as a descriptor, or -1.
 int open_for_reading(const char* path);

@@ -5,6 +5,8 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +14,43 @@
 #include <sys/prctl.h>
 #endif
 
+namespace {
+
+// A descriptor that the caller closed gets one that refuses the direction
+// it is used in: /dev/null opened the other way, or the other end of a pipe
+// where there is no /dev/null.
+void occupy_if_closed(int fd)
+{
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+        return;
+    }
+    const int flags = fd == STDIN_FILENO ? O_WRONLY : O_RDONLY;
+    int got = open("/dev/null", flags | O_NOCTTY);
+    if (got < 0) {
+        int ends[2];
+        if (pipe(ends) != 0) {
+            return;
+        }
+        // The lower end takes fd; keep the one that refuses its direction.
+        const int keep = fd == STDIN_FILENO ? ends[1] : ends[0];
+        const int drop = fd == STDIN_FILENO ? ends[0] : ends[1];
+        close(drop);
+        got = keep;
+    }
+    if (got != fd) {
+        dup2(got, fd);
+        close(got);
+    }
+}
+
+} // namespace
+
 void prepare_process()
 {
+    // Lowest first: each open takes the lowest free number.
+    occupy_if_closed(STDIN_FILENO);
+    occupy_if_closed(STDOUT_FILENO);
+    occupy_if_closed(STDERR_FILENO);
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
 #if defined(__linux__)
@@ -35,6 +72,17 @@ bool standard_error_is_terminal()
 void write_standard_error(const char* text, std::size_t n)
 {
     write_descriptor(STDERR_FILENO, text, n);
+}
+
+void write_standard_error_now(const char* text, std::size_t n)
+{
+    // A write of no more than PIPE_BUF bytes to a pipe that polls writable
+    // goes whole and at once; a longer text is cut there.
+    pollfd p{STDERR_FILENO, POLLOUT, 0};
+    if (poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0) {
+        const ssize_t done = write(STDERR_FILENO, text, n < PIPE_BUF ? n : PIPE_BUF);
+        static_cast<void>(done); // a redraw that fails is simply lost
+    }
 }
 
 int open_for_reading(const char* path)

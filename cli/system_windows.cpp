@@ -32,6 +32,11 @@ void write_standard_error(const char* text, std::size_t n)
     write_descriptor(2, text, n);
 }
 
+void write_standard_error_now(const char* text, std::size_t n)
+{
+    write_descriptor(2, text, n);
+}
+
 int open_for_reading(const char* path)
 {
     return _open(path, _O_RDONLY | _O_BINARY);

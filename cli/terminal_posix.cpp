@@ -5,9 +5,7 @@
 #include "cli/terminal.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <iterator>
 
 #include <fcntl.h>
 #include <termios.h>
@@ -15,17 +13,9 @@
 
 #include "cli/system.h"
 #include "crypto/wipe.h"
+#include "store/signals.h"
 
 namespace {
-
-// Signals that must not leave the terminal without echo.
-const int HELD_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU};
-volatile std::sig_atomic_t caught[NSIG];
-
-extern "C" void note_signal(int sig)
-{
-    caught[sig] = 1;
-}
 
 void write_all(int fd, const char* text)
 {
@@ -37,14 +27,8 @@ enum class LineResult { Ok, Failed, Interrupted };
 // One attempt: prompt, read to the line end with echo off, restore.
 LineResult read_line_once(int tty, const char* prompt, Password& out)
 {
-    struct sigaction action {};
-    action.sa_handler = note_signal; // no SA_RESTART: a signal ends the read
-    sigemptyset(&action.sa_mask);
-    struct sigaction saved[std::size(HELD_SIGNALS)];
-    for (std::size_t i = 0; i < std::size(HELD_SIGNALS); ++i) {
-        caught[HELD_SIGNALS[i]] = 0;
-        sigaction(HELD_SIGNALS[i], &action, &saved[i]);
-    }
+    // From here a signal is noted, not acted on, until the terminal is back.
+    NotedSignals signals;
 
     // Echo goes off before the prompt shows, and what was typed ahead is
     // discarded rather than taken as the password.
@@ -62,9 +46,13 @@ LineResult read_line_once(int tty, const char* prompt, Password& out)
     std::size_t length = 0;
     for (;;) {
         char c = 0;
+        if (!signals.WaitReadable(tty)) {
+            result = LineResult::Interrupted;
+            break;
+        }
         const ssize_t n = read(tty, &c, 1);
         if (n < 0 && errno == EINTR) {
-            result = LineResult::Interrupted;
+            result = LineResult::Interrupted; // a stop: read from the background
             break;
         }
         if (n <= 0 || (c != '\n' && length == Password::CAPACITY)) {
@@ -81,17 +69,10 @@ LineResult read_line_once(int tty, const char* prompt, Password& out)
         tcsetattr(tty, TCSAFLUSH, &original);
     }
     write_all(tty, "\n"); // the typed line end was not echoed
-    for (std::size_t i = 0; i < std::size(HELD_SIGNALS); ++i) {
-        sigaction(HELD_SIGNALS[i], &saved[i], nullptr);
-    }
     // Deliver what arrived meanwhile, now that the terminal is as it was. A
     // signal that ends the process ends it here; after a stop, or one that is
     // ignored, the caller asks again.
-    for (int sig : HELD_SIGNALS) {
-        if (caught[sig] != 0) {
-            kill(getpid(), sig);
-        }
-    }
+    signals.Redeliver();
     if (result == LineResult::Ok) {
         out.set_size(length);
     } else {

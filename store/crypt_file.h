@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 
+class SignalHold;
+
 class CryptFile {
 public:
     CryptFile() = default;
@@ -35,8 +37,9 @@ public:
     int Write(const void* buffer, std::int32_t count);
     // Writing only: syncs the staged container and puts it in place. 1 when
     // the target holds the new container; 0 when it holds what it held
-    // before (only a failure in the middle of an in-place copy can leave it
-    // otherwise), and no staging file is left. After a 1 the process's
+    // before, and no staging file is left. Only a failure in the middle of
+    // an in-place copy leaves the target otherwise; the complete new
+    // container then stays beside it under a hidden name. After a 1 the process's
     // terminating signals stay held until it ends: the container is in
     // place, and a late signal must not turn that success into a failure.
     int Commit();
@@ -65,6 +68,11 @@ private:
     int CommitDirect();
     int CommitReplace();
     int CommitInPlace();
+    // POSIX: gives the complete staged container a hidden name beside the
+    // target (its own, where it has one), and copies it into the target
+    // while the name keeps it safe.
+    bool NameStaged(std::string& name);
+    int CopyInPlace(const std::string& name, SignalHold& held);
 
     int fd = -1; // the open file, or the staging file while writing
     std::int64_t size = -1;

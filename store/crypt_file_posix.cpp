@@ -1,10 +1,12 @@
 // CryptFile on POSIX systems. A new container is staged in a file without a
 // name (O_TMPFILE) in the target's directory, so that nothing is left behind
-// however the process ends; where the file system refuses that, in a hidden
-// named file that signals and every failure remove. Commit syncs the staged
-// container, names it, renames it over the target and syncs the directory,
-// or copies it into the target in place when a rename would not keep the
-// target what it is.
+// however the process ends while it is written; where the file system
+// refuses that, in a hidden named file that signals and every failure
+// remove. Commit syncs the staged container, names it, renames it over the
+// target and syncs the directory, or copies it into the target in place when
+// a rename would not keep the target what it is. Terminating signals are
+// held from the naming on (store/signals.h), so only SIGKILL or a power cut
+// can leave the name.
 #include "store/crypt_file.h"
 
 #include <cerrno>
@@ -14,6 +16,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -21,87 +24,11 @@
 
 #include "store/data_slice.h"
 #include "store/os_random.h"
+#include "store/signals.h"
 
 namespace {
 
 // ---- Signals -------------------------------------------------------------
-
-// The named staging file that a signal must remove, while one exists. The string it points into belongs to the open CryptFile.
-const char* volatile pending_temp = nullptr;
-
-// Signals whose default action ends the process and that may come from
-// outside at any moment.
-const int TERMINATING_SIGNALS[] = {
-    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,
-#ifdef SIGPOLL
-    SIGPOLL,
-#endif
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-};
-
-sigset_t terminating_set()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : TERMINATING_SIGNALS) {
-        sigaddset(&set, sig);
-    }
-#ifdef SIGRTMIN
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
-        sigaddset(&set, sig);
-    }
-#endif
-    return set;
-}
-
-extern "C" void remove_temp_and_reraise(int sig)
-{
-    const char* path = pending_temp;
-    if (path != nullptr) {
-        unlink(path);
-    }
-    // End the way the signal would have ended the process.
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-struct sigaction previous_actions[NSIG];
-bool cleanup_installed[NSIG];
-
-// While a named staging file exists, a terminating signal removes it first.
-// Every other way out closes the file, which removes it.
-void install_cleanup(const char* temp_path)
-{
-    struct sigaction action {};
-    action.sa_handler = remove_temp_and_reraise;
-    sigemptyset(&action.sa_mask);
-    const sigset_t set = terminating_set();
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (sigismember(&set, sig) != 1) {
-            continue;
-        }
-        sigaction(sig, nullptr, &previous_actions[sig]);
-        // A signal the caller chose to ignore (nohup) stays ignored.
-        if (previous_actions[sig].sa_handler != SIG_IGN) {
-            sigaction(sig, &action, nullptr);
-            cleanup_installed[sig] = true;
-        }
-    }
-    pending_temp = temp_path;
-}
-
-void remove_cleanup()
-{
-    pending_temp = nullptr;
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (cleanup_installed[sig]) {
-            sigaction(sig, &previous_actions[sig], nullptr);
-            cleanup_installed[sig] = false;
-        }
-    }
-}
 
 struct sigaction previous_xfsz;
 struct sigaction previous_pipe;
@@ -136,31 +63,6 @@ void restore_write_signals()
         pipe_ignored = false;
     }
 }
-
-// Terminating signals are held from the moment the container starts to go
-// into place. Released only when that fails: once it is in place, the run
-// has succeeded, whatever arrives.
-class HeldSignals {
-public:
-    HeldSignals()
-    {
-        const sigset_t set = terminating_set();
-        pthread_sigmask(SIG_BLOCK, &set, &saved);
-    }
-    ~HeldSignals()
-    {
-        if (!kept) {
-            pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-        }
-    }
-    HeldSignals(const HeldSignals&) = delete;
-    HeldSignals& operator=(const HeldSignals&) = delete;
-    void KeepUntilExit() { kept = true; }
-
-private:
-    sigset_t saved;
-    bool kept = false;
-};
 
 // ---- Paths and descriptors --------------------------------------------------
 
@@ -427,27 +329,27 @@ int CryptFile::OpenForWriting(const char* path)
 
     const std::string dir = directory_of(target);
     ignore_write_signals(false);
+    // Never readable by more people than the target is: a replaced file's
+    // own mode comes once its owner is settled, below.
+    const mode_t allowed = exists ? (st.st_mode & 0666) : 0666;
 #ifdef O_TMPFILE
-    fd = open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    fd = open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, allowed);
 #else
     errno = EOPNOTSUPP;
 #endif
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         // No unnamed files here: a hidden name that signals and failures remove.
         std::string name = hidden_prefix(target) + "XXXXXX";
-        const sigset_t set = terminating_set();
-        sigset_t old_mask;
-        pthread_sigmask(SIG_BLOCK, &set, &old_mask); // nothing between creating and recording it
+        const SignalHold held; // nothing between creating and recording it
         fd = mkostemp(name.data(), O_CLOEXEC);
         if (fd >= 0) {
             temp = std::move(name);
-            install_cleanup(temp.c_str());
-            // mkostemp creates 0600; a new container gets what a plain create gives.
+            remove_on_signal(temp.c_str());
+            // mkostemp creates 0600; a container gets what a plain create gives.
             const mode_t mask = umask(0);
             umask(mask);
-            fchmod(fd, 0666 & ~mask);
+            fchmod(fd, allowed & ~mask);
         }
-        pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     }
     if (fd < 0) {
         const int why = errno;
@@ -488,50 +390,56 @@ int CryptFile::CommitDirect()
     return ok ? 1 : 0;
 }
 
+bool CryptFile::NameStaged(std::string& name)
+{
+    if (!temp.empty()) {
+        name = temp;
+        return true;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = hidden_name(target);
+        if (link_unnamed(fd, name)) {
+            return true;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    return false;
+}
+
 int CryptFile::CommitReplace()
 {
     if (fsync(fd) != 0) {
         Close();
         return 0;
     }
-    HeldSignals held;
-    std::string name = temp;
-    if (name.empty()) {
-        // Named only now that it is complete, and renamed at once.
-        bool linked = false;
-        for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
-            name = hidden_name(target);
-            linked = link_unnamed(fd, name);
-            if (!linked && errno != EEXIST) {
-                break;
-            }
-        }
-        if (!linked) {
-            Close();
-            return 0;
-        }
+    SignalHold held;
+    // Named only now that it is complete, and renamed at once.
+    std::string name;
+    if (!NameStaged(name)) {
+        Close();
+        return 0;
     }
     if (rename(name.c_str(), target.c_str()) != 0) {
         const int why = errno;
-        if (name != temp) {
-            unlink(name.c_str());
-        }
         if ((why == EPERM || why == EACCES) &&
             (target_fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY)) >= 0) {
-            // Refused (a sticky directory, say), but the target may be written.
+            // Refused (a sticky directory, say), but the target may be
+            // written: copied in place, with the named container kept
+            // until the copy is done.
             placement = Placement::InPlace;
-            const int done = CommitInPlace();
-            if (done == 1) {
-                held.KeepUntilExit();
-            }
-            return done;
+            return CopyInPlace(name, held);
+        }
+        if (name != temp) {
+            unlink(name.c_str());
         }
         Close();
         return 0;
     }
     held.KeepUntilExit();
     if (!temp.empty()) {
-        remove_cleanup();
+        forget_on_signal();
         temp.clear();
     }
     Close();
@@ -541,14 +449,39 @@ int CryptFile::CommitReplace()
 
 int CryptFile::CommitInPlace()
 {
-    HeldSignals held;
-    if (fsync(fd) != 0) {
+    SignalHold held;
+    std::string name;
+    if (fsync(fd) != 0 || !NameStaged(name)) {
         Close();
         return 0;
+    }
+    return CopyInPlace(name, held);
+}
+
+int CryptFile::CopyInPlace(const std::string& name, SignalHold& held)
+{
+    // The complete container keeps its name beside the target until the
+    // copy is done: whatever cuts the copy off, the new container survives.
+    sync_directory(name);
+    const auto keep_named_copy = [&] {
+        if (name == temp) {
+            forget_on_signal();
+            temp.clear();
+        }
+    };
+    const auto drop_named_copy = [&] {
+        if (name != temp) {
+            unlink(name.c_str());
+        }
+    };
+    // Another run copying into the same file waits until this one is done,
+    // so that the file ends as one whole container.
+    while (flock(target_fd, LOCK_EX) != 0 && errno == EINTR) {
     }
     // Room for the whole container first, so that a full disk fails before
     // the target is touched.
     if (fallocate(target_fd, FALLOC_FL_KEEP_SIZE, 0, written) != 0 && (errno == ENOSPC || errno == EFBIG)) {
+        drop_named_copy();
         Close();
         return 0;
     }
@@ -564,12 +497,20 @@ int CryptFile::CommitInPlace()
         at += n;
     }
     ok = ok && ftruncate(target_fd, written) == 0 && fsync(target_fd) == 0;
-    ok = close(std::exchange(target_fd, -1)) == 0 && ok;
-    Close();
-    if (ok) {
-        held.KeepUntilExit();
+    ok = close(std::exchange(target_fd, -1)) == 0 && ok; // and the lock goes
+    if (!ok) {
+        keep_named_copy(); // the target may hold part of it
+        Close();
+        return 0;
     }
-    return ok ? 1 : 0;
+    held.KeepUntilExit();
+    unlink(name.c_str());
+    if (name == temp) {
+        forget_on_signal();
+        temp.clear();
+    }
+    Close();
+    return 1;
 }
 
 void CryptFile::Close()
@@ -584,7 +525,7 @@ void CryptFile::Close()
     }
     if (!temp.empty()) {
         unlink(temp.c_str());
-        remove_cleanup();
+        forget_on_signal();
         temp.clear();
     }
     restore_write_signals();

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "crypto/wipe.h"
+#include "store/signals.h"
 #include "store/spin.h"
 
 struct HelperTeam::Helper {
@@ -86,7 +87,7 @@ std::size_t HelperTeam::Start(std::size_t count, const std::function<void(std::s
             } else if (made < MOST_HELPERS) {
                 try {
                     helper = new Helper;
-                    std::thread(&Helper::Serve, helper).detach();
+                    start_shielded_thread([helper] { helper->Serve(); }).detach();
                     ++made;
                 } catch (const std::exception&) { // no memory, or no thread
                     delete helper;

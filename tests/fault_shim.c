@@ -6,8 +6,16 @@
  *   SEALWRIGHT_FAULT_NO_TMPFILE=1        open with O_TMPFILE fails (EOPNOTSUPP), as on
  *                                        file systems without unnamed files
  *   SEALWRIGHT_FAULT_SIGNAL_IN_WRITE=S   the first write of more than 8 bytes to a
- *                                        regular file raises signal S halfway through
- *   SEALWRIGHT_FAULT_SIGNAL_AFTER_RENAME=S   rename succeeds, then raises signal S
+ *                                        regular file sends signal S to the process
+ *                                        halfway through
+ *   SEALWRIGHT_FAULT_SIGNAL_AFTER_RENAME=S   rename succeeds, then sends signal S to the
+ *                                        process
+ *   SEALWRIGHT_FAULT_SIGNAL_BEFORE=C:N:S signal S is sent to the process just before the
+ *                                        N-th call (from 1) of C: rename, fsync, pread, or
+ *                                        write (to a descriptor above 2), on any thread
+ *
+ * A signal is sent to the process as kill from outside would send it, not to
+ * the calling thread: the process chooses the thread that takes it.
  *   SEALWRIGHT_FAULT_RENAME=E            rename fails with errno E, changing nothing
  *   SEALWRIGHT_FAULT_DIR_FSYNC=1         fsync of a directory fails (EIO)
  *   SEALWRIGHT_FAULT_READ_AFTER=N        reads from regular files fail (EIO) once N bytes
@@ -43,6 +51,36 @@ static int is_regular(int fd)
 {
     struct stat st;
     return fd > 2 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+/* Sends the signal to the whole process, as another process would. */
+static void signal_process(long sig)
+{
+    syscall(SYS_kill, getpid(), (int)sig);
+}
+
+/* SEALWRIGHT_FAULT_SIGNAL_BEFORE: counts the calls of name and signals the
+ * process before the chosen one. */
+static void signal_before(const char* name)
+{
+    static long counts[4];
+    static const char* const names[4] = {"rename", "fsync", "pread", "write"};
+    const char* v = getenv("SEALWRIGHT_FAULT_SIGNAL_BEFORE");
+    if (v == NULL) {
+        return;
+    }
+    const size_t len = strlen(name);
+    if (strncmp(v, name, len) != 0 || v[len] != ':') {
+        return;
+    }
+    char* rest = NULL;
+    const long n = strtol(v + len + 1, &rest, 10);
+    const long sig = *rest == ':' ? strtol(rest + 1, NULL, 10) : 0;
+    for (int i = 0; i < 4; ++i) {
+        if (strcmp(names[i], name) == 0 && __atomic_add_fetch(&counts[i], 1, __ATOMIC_RELAXED) == n && sig != 0) {
+            signal_process(sig);
+        }
+    }
 }
 
 static void log_line(const char* line)
@@ -104,14 +142,16 @@ ssize_t write(int fd, const void* buf, size_t n)
 {
     ssize_t (*real)(int, const void*, size_t) = (ssize_t(*)(int, const void*, size_t))next("write");
     static int raised = 0;
+    if (fd > 2) {
+        signal_before("write");
+    }
     const long sig = setting("SEALWRIGHT_FAULT_SIGNAL_IN_WRITE");
-    if (sig != 0 && !raised && n > 8 && is_regular(fd)) {
-        raised = 1;
+    if (sig != 0 && n > 8 && is_regular(fd) && !__atomic_exchange_n(&raised, 1, __ATOMIC_RELAXED)) {
         const ssize_t half = real(fd, buf, n / 2);
         if (half <= 0) {
             return half;
         }
-        raise((int)sig);
+        signal_process(sig);
         return half; /* the caller writes the rest, if the signal let it live */
     }
     return real(fd, buf, n);
@@ -144,6 +184,7 @@ int fsync(int fd)
     struct stat st;
     const int dir = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
     log_line(dir ? "fsync directory\n" : "fsync file\n");
+    signal_before("fsync");
     if (dir && setting("SEALWRIGHT_FAULT_DIR_FSYNC") != 0) {
         errno = EIO;
         return -1;
@@ -163,6 +204,7 @@ int rename(const char* from, const char* to)
 {
     int (*real)(const char*, const char*) = (int (*)(const char*, const char*))next("rename");
     log_line("rename\n");
+    signal_before("rename");
     const long fail = setting("SEALWRIGHT_FAULT_RENAME");
     if (fail != 0) {
         errno = (int)fail;
@@ -171,7 +213,24 @@ int rename(const char* from, const char* to)
     const int result = real(from, to);
     const long sig = setting("SEALWRIGHT_FAULT_SIGNAL_AFTER_RENAME");
     if (result == 0 && sig != 0) {
-        raise((int)sig);
+        signal_process(sig);
     }
     return result;
+}
+
+static ssize_t pread_like(const char* name, int fd, void* buf, size_t n, off_t at)
+{
+    ssize_t (*real)(int, void*, size_t, off_t) = (ssize_t(*)(int, void*, size_t, off_t))next(name);
+    signal_before("pread");
+    return real(fd, buf, n, at);
+}
+
+ssize_t pread(int fd, void* buf, size_t n, off_t at)
+{
+    return pread_like("pread", fd, buf, n, at);
+}
+
+ssize_t pread64(int fd, void* buf, size_t n, off_t at)
+{
+    return pread_like("pread64", fd, buf, n, at);
 }

@@ -1,0 +1,60 @@
+// The process's one discipline for the signals that end it (SIGINT, SIGTERM,
+// SIGHUP and the rest that come from outside at any moment). They belong to
+// the main thread: every thread the tool starts is born with them blocked and
+// keeps them so, which leaves the main thread the only one that can take
+// one, and there the holding, the cleanup and the status live.
+//
+// On Windows, where a console's Ctrl-C reaches a thread of its own and no
+// signal is directed at a thread, everything here but the thread start is
+// empty.
+#pragma once
+
+#include <functional>
+#include <thread>
+
+// A thread running body, born with the terminating signals blocked. Throws
+// as std::thread's constructor does when no thread can be had.
+std::thread start_shielded_thread(std::function<void()> body);
+
+// Holds the terminating signals in the calling thread (the main thread) for
+// its lifetime; what arrives meanwhile waits, and is delivered when the
+// outermost hold ends, unless one of them was told to keep it until the
+// process exits (the container is in place: a late signal must not turn
+// that success into a failure).
+class SignalHold {
+public:
+    SignalHold();
+    ~SignalHold();
+    SignalHold(const SignalHold&) = delete;
+    SignalHold& operator=(const SignalHold&) = delete;
+    void KeepUntilExit();
+};
+
+// While a named file exists that a terminating signal must not leave behind,
+// the signal removes it first and then ends the process as it would have.
+// path must stay valid until forget_on_signal. A signal the caller chose to
+// ignore (nohup) stays ignored.
+void remove_on_signal(const char* path);
+void forget_on_signal();
+
+// The signals a prompt must not let go by while the terminal's echo is off:
+// the terminating ones, and the stops (Ctrl-Z), noted rather than acted on
+// while the prompt lives. Whatever was noted is delivered by Redeliver, once
+// the terminal is as it was.
+class NotedSignals {
+public:
+    NotedSignals();
+    ~NotedSignals();
+    NotedSignals(const NotedSignals&) = delete;
+    NotedSignals& operator=(const NotedSignals&) = delete;
+    // Waits until fd has something to read: true then, false once one of the
+    // signals has come, whether it came during the wait or before it began.
+    bool WaitReadable(int fd);
+    // Puts the caller's handling back and delivers what was noted: a signal
+    // that ends the process ends it here; after a stop, or a signal that is
+    // ignored, this returns.
+    void Redeliver();
+
+private:
+    bool redelivered = false;
+};

@@ -1,0 +1,229 @@
+// The signal discipline on POSIX systems: masks per thread, a handler that
+// removes a named file, and a prompt's wait in which a signal cannot slip
+// between the check and the sleep (pselect sets the mask in the wait itself).
+#include "store/signals.h"
+
+#include <cerrno>
+#include <csignal>
+
+#include <sys/select.h>
+#include <unistd.h>
+
+namespace {
+
+// Signals whose default action ends the process and that may come from
+// outside at any moment.
+const int TERMINATING_SIGNALS[] = {
+    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+// Signals that stop the process from the terminal (Ctrl-Z, a background
+// read or write).
+const int STOP_SIGNALS[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+sigset_t terminating_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : TERMINATING_SIGNALS) {
+        sigaddset(&set, sig);
+    }
+#ifdef SIGRTMIN
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+        sigaddset(&set, sig);
+    }
+#endif
+    return set;
+}
+
+bool is_terminating(int sig)
+{
+    const sigset_t set = terminating_set();
+    return sigismember(&set, sig) == 1;
+}
+
+// ---- Holding -----------------------------------------------------------------
+
+int hold_depth = 0;
+bool hold_kept = false;
+sigset_t mask_before_hold;
+
+// ---- A named file that a signal removes ----------------------------------------
+
+const char* volatile pending_removal = nullptr;
+struct sigaction actions_before_removal[NSIG];
+bool removal_installed[NSIG];
+
+extern "C" void remove_and_reraise(int sig)
+{
+    const char* path = pending_removal;
+    if (path != nullptr) {
+        unlink(path);
+    }
+    // End the way the signal would have ended the process: it is blocked
+    // while this handler runs, and taken with its default action on return.
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// ---- A prompt's signals -----------------------------------------------------------
+
+volatile std::sig_atomic_t noted[NSIG];
+volatile std::sig_atomic_t any_noted = 0;
+
+extern "C" void note_signal(int sig)
+{
+    noted[sig] = 1;
+    any_noted = 1;
+}
+
+struct sigaction actions_before_prompt[NSIG];
+sigset_t mask_before_prompt;
+
+template <typename F>
+void for_each_prompt_signal(F f)
+{
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (is_terminating(sig)) {
+            f(sig);
+        }
+    }
+    for (int sig : STOP_SIGNALS) {
+        f(sig);
+    }
+}
+
+} // namespace
+
+std::thread start_shielded_thread(std::function<void()> body)
+{
+    // A thread starts with its creator's mask.
+    const sigset_t set = terminating_set();
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &set, &before);
+    try {
+        std::thread thread(std::move(body));
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        return thread;
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        throw;
+    }
+}
+
+SignalHold::SignalHold()
+{
+    if (hold_depth++ == 0) {
+        const sigset_t set = terminating_set();
+        pthread_sigmask(SIG_BLOCK, &set, &mask_before_hold);
+    }
+}
+
+SignalHold::~SignalHold()
+{
+    if (--hold_depth == 0 && !hold_kept) {
+        pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr);
+    }
+}
+
+void SignalHold::KeepUntilExit()
+{
+    hold_kept = true;
+}
+
+void remove_on_signal(const char* path)
+{
+    struct sigaction action {};
+    action.sa_handler = remove_and_reraise;
+    sigemptyset(&action.sa_mask);
+    // Nothing is taken between recording the path and installing the handler.
+    const SignalHold held;
+    pending_removal = path;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (!is_terminating(sig) || removal_installed[sig]) {
+            continue;
+        }
+        sigaction(sig, nullptr, &actions_before_removal[sig]);
+        if (actions_before_removal[sig].sa_handler != SIG_IGN) {
+            sigaction(sig, &action, nullptr);
+            removal_installed[sig] = true;
+        }
+    }
+}
+
+void forget_on_signal()
+{
+    const SignalHold held;
+    pending_removal = nullptr;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (removal_installed[sig]) {
+            sigaction(sig, &actions_before_removal[sig], nullptr);
+            removal_installed[sig] = false;
+        }
+    }
+}
+
+NotedSignals::NotedSignals()
+{
+    // The terminating signals wait, blocked, for the prompt's wait, where
+    // they are let in; the stops are let in at any moment, so that a read
+    // from the background is stopped as it would be anywhere else.
+    const sigset_t set = terminating_set();
+    pthread_sigmask(SIG_BLOCK, &set, &mask_before_prompt);
+    struct sigaction action {};
+    action.sa_handler = note_signal; // no SA_RESTART: a stop ends the read
+    sigemptyset(&action.sa_mask);
+    any_noted = 0;
+    for_each_prompt_signal([&](int sig) {
+        noted[sig] = 0;
+        sigaction(sig, &action, &actions_before_prompt[sig]);
+    });
+}
+
+NotedSignals::~NotedSignals()
+{
+    Redeliver();
+}
+
+bool NotedSignals::WaitReadable(int fd)
+{
+    for (;;) {
+        if (any_noted != 0) {
+            return false;
+        }
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(fd, &readable);
+        // Only in the wait do the terminating signals come in, so one that
+        // arrived before it is taken here, not lost ahead of a sleep.
+        const int ready = pselect(fd + 1, &readable, nullptr, nullptr, nullptr, &mask_before_prompt);
+        if (ready > 0 || (ready < 0 && errno != EINTR)) {
+            return any_noted == 0; // the read that follows tells an error
+        }
+    }
+}
+
+void NotedSignals::Redeliver()
+{
+    if (redelivered) {
+        return;
+    }
+    redelivered = true;
+    for_each_prompt_signal([](int sig) { sigaction(sig, &actions_before_prompt[sig], nullptr); });
+    // A terminating signal waits in the mask until the mask is restored; a
+    // stop is taken at once.
+    for_each_prompt_signal([](int sig) {
+        if (noted[sig] != 0) {
+            noted[sig] = 0;
+            raise(sig);
+        }
+    });
+    any_noted = 0;
+    pthread_sigmask(SIG_SETMASK, &mask_before_prompt, nullptr);
+}
