@@ -2,6 +2,7 @@
 // standard input and a scratch directory, checked byte for byte.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -262,6 +263,45 @@ TEST(Cli, ProgressMeter)
     const RunResult r = RunTool(spec);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
+}
+
+// Wherever standard error leads, the meter changes nothing but what it shows:
+// closed, it draws nowhere (not into a file the tool opens); a pipe that
+// nobody reads does not hold up the run.
+TEST(Cli, ProgressMeterWhereStandardErrorCannotTakeIt)
+{
+    const Bytes data = SampleData(std::size_t{48} << 20); // read for longer than a redraw takes
+    for (bool closed : {true, false}) {
+        SCOPED_TRACE(closed ? "standard error closed" : "standard error a full pipe");
+        ScratchDir dir;
+        int ends[2] = {-1, -1};
+        RunSpec spec;
+        spec.args = {"--progress", "enc", dir / "c.bf", PASSWORD};
+        spec.input = data;
+        spec.input_through_pipe = true; // the meter's line grows while it is read
+        spec.timeout_seconds = 60;
+        if (closed) {
+            spec.closed = {2};
+        } else {
+            ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+            const Bytes fill(4096, 'x');
+            while (write(ends[1], fill.data(), fill.size()) > 0) {
+            }
+            ASSERT_EQ(fcntl(ends[1], F_SETFL, 0), 0); // blocking, as a log reader's pipe is
+            spec.stderr_fd = ends[1];
+        }
+        const RunResult r = RunTool(spec);
+        if (!closed) {
+            close(ends[0]);
+            close(ends[1]);
+        }
+        ASSERT_FALSE(r.timed_out) << "the meter held up the run";
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"c.bf"});
+        RunSpec open;
+        open.args = {"dec", dir / "c.bf", PASSWORD};
+        EXPECT_TRUE(RunTool(open).out == data);
+    }
 }
 
 // A password file that the user may not read is refused like any other.
@@ -699,6 +739,28 @@ TEST(Cli, FaultsOfTheReadmeTable)
              return true;
          },
          101, "CryptManager::LoadAndDecrypt : Not a container /dev/stdin", true},
+        // A closed standard descriptor is not taken by a file the tool opens.
+        {"standard input closed",
+         [&](const ScratchDir& d, RunSpec& s) {
+             enc(d, s, "c.bf", 10);
+             s.closed = {0};
+             return true;
+         },
+         107, "read_all_stdin : read failed"},
+        {"the password from a closed standard input",
+         [&](const ScratchDir& d, RunSpec& s) {
+             s.args = {"--password-fd", "0", "dec", d / "c.bf"};
+             s.closed = {0};
+             return true;
+         },
+         109, "Sealwright : cannot read the password from descriptor 0"},
+        {"standard output closed",
+         [&](const ScratchDir& d, RunSpec& s) {
+             dec(d, s, "c.bf");
+             s.closed = {1};
+             return true;
+         },
+         108, stdout_failed},
         {"no random bytes from the system",
          [&](const ScratchDir& d, RunSpec& s) {
              enc(d, s, "c.bf", 10);

@@ -5,9 +5,13 @@
 #include <openssl/blowfish.h>
 #include <openssl/md5.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "tests/run_tool.h"
 
@@ -132,6 +136,74 @@ TEST(Large, TheLargestStoredLength)
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.status == 101 ? c.err + dir / "c.bf" : std::string(c.err));
         EXPECT_TRUE(r.out.empty());
+    }
+}
+
+
+// Terminating signals from outside, as a person, a shell, timeout or a
+// service manager sends them, at moments spread over large runs (helpers and
+// the meter running): status 0 exactly when the target holds the new
+// container; else the signal's status, the old container byte for byte,
+// and no other file.
+TEST(Large, SignalsFromOutsideAtSpreadMoments)
+{
+    constexpr int RUNS_PER_TARGET = 60;
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    const Bytes data = SampleData(std::size_t{20} << 20);
+    for (bool hard_linked : {false, true}) {
+        ScratchDir dir;
+        RunSpec spec;
+        spec.args = {"enc", dir / "c.bf", PASSWORD};
+        spec.input = ToBytes("old");
+        ASSERT_EQ(RunTool(spec).status, 0);
+        std::vector<std::string> names = {"c.bf"};
+        if (hard_linked) {
+            std::filesystem::create_hard_link(dir / "c.bf", dir / "link.bf");
+            names.push_back("link.bf");
+        }
+        spec.input = data;
+        // How long a run takes here, to spread the moments over it.
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(RunTool(spec).status, 0);
+        const auto whole = std::chrono::steady_clock::now() - start;
+        spec.input = ToBytes("old");
+        ASSERT_EQ(RunTool(spec).status, 0);
+
+        int replaced = 0;
+        for (int i = 0; i < RUNS_PER_TARGET; ++i) {
+            const int sig = signals[i % 3];
+            SCOPED_TRACE(std::string(hard_linked ? "hard-linked, " : "") + "run " + std::to_string(i) + ", " +
+                         strsignal(sig));
+            const Bytes before = ReadFile(dir / "c.bf");
+            RunSpec run = spec;
+            run.input = data;
+            if (i % 2 == 1) {
+                run.args.insert(run.args.begin(), "--progress");
+            }
+            ToolRun tool(run);
+            std::this_thread::sleep_for(whole * (i + 1) / RUNS_PER_TARGET * 12 / 10);
+            kill(tool.Pid(), sig);
+            const RunResult r = tool.Wait();
+            ASSERT_FALSE(r.timed_out);
+            RunSpec open;
+            open.args = {"dec", dir / "c.bf", PASSWORD};
+            if (r.status == 0) {
+                ++replaced;
+                EXPECT_TRUE(RunTool(open).out == data);
+                // The old container again, for the next run.
+                spec.input = ToBytes("old");
+                ASSERT_EQ(RunTool(spec).status, 0);
+            } else {
+                EXPECT_EQ(r.signal, sig) << "status " << r.status << ": " << r.err;
+                EXPECT_TRUE(ReadFile(dir / "c.bf") == before);
+            }
+            EXPECT_EQ(dir.Names(), names);
+            if (hard_linked) {
+                EXPECT_TRUE(ReadFile(dir / "link.bf") == ReadFile(dir / "c.bf"));
+            }
+        }
+        std::printf("%s: %d of %d runs replaced the container\n", hard_linked ? "hard-linked" : "plain", replaced,
+                    RUNS_PER_TARGET);
     }
 }
 

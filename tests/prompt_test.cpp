@@ -27,7 +27,9 @@ class OnTerminal {
 public:
     // With stderr_on_terminal, standard error is the terminal too, as for a
     // person who runs the tool by hand.
-    OnTerminal(const ScratchDir& dir, std::vector<std::string> args, const Bytes& input, bool stderr_on_terminal = false)
+    // env holds NAME=value entries added to the environment.
+    OnTerminal(const ScratchDir& dir, std::vector<std::string> args, const Bytes& input, bool stderr_on_terminal = false,
+               std::vector<std::string> env = {})
         : dir_(dir)
     {
         WriteFile(dir / "in", input);
@@ -47,6 +49,9 @@ public:
             const int e = stderr_on_terminal ? 2 : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (i < 0 || o < 0 || e < 0 || dup2(i, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) {
                 _exit(127);
+            }
+            for (auto& entry : env) {
+                putenv(entry.data());
             }
             execv(argv[0], argv.data());
             _exit(127);
@@ -106,6 +111,7 @@ public:
     }
 
     const std::string& Screen() const { return screen_; }
+    pid_t Pid() const { return pid_; }
     int Status() const { return status_; }
     int Signal() const { return signal_; }
     std::string Err() const
@@ -305,6 +311,39 @@ TEST(Prompt, CtrlCRestoresTheTerminal)
     EXPECT_EQ(t.Signal(), SIGINT);
     EXPECT_TRUE(t.EchoIsOn());
     EXPECT_FALSE(std::filesystem::exists(dir / "c.bf"));
+}
+
+// A signal that comes as the prompt appears, before the tool waits for a
+// key, ends the run as it would anywhere else, with the terminal restored:
+// sent just before the prompt is written, and from outside the moment it
+// shows.
+TEST(Prompt, ASignalAsThePromptShowsEndsTheRun)
+{
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    for (const char* word : {"enc", "dec"}) {
+        for (int sig : signals) {
+            for (bool from_outside : {false, true}) {
+                SCOPED_TRACE(std::string(word) + ", " + strsignal(sig) + (from_outside ? ", from outside" : ""));
+                ScratchDir dir;
+                Seal(dir / "c.bf", "pw");
+                const Bytes before = ReadFile(dir / "c.bf");
+                std::vector<std::string> env;
+                if (!from_outside) {
+                    env = {"LD_PRELOAD=" + FaultShimPath(), "ASAN_OPTIONS=verify_asan_link_order=0",
+                           "SEALWRIGHT_FAULT_SIGNAL_BEFORE=write:1:" + std::to_string(sig)};
+                }
+                OnTerminal t(dir, {word, dir / "c.bf"}, DATA, false, env);
+                if (from_outside) {
+                    ASSERT_TRUE(t.WaitFor("Password: "));
+                    kill(t.Pid(), sig);
+                }
+                t.Finish();
+                EXPECT_EQ(t.Signal(), sig) << t.Screen();
+                EXPECT_TRUE(t.EchoIsOn());
+                EXPECT_EQ(ReadFile(dir / "c.bf"), before);
+            }
+        }
+    }
 }
 
 TEST(Prompt, CtrlZRestoresTheTerminalAndAsksAgain)

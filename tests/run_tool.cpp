@@ -146,8 +146,16 @@ ToolRun::ToolRun(const RunSpec& spec) : spec_(spec)
         }
         const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in_fd < 0 || out_fd < 0 || err_fd < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 ||
-            dup2(err_fd, 2) < 0) {
+            dup2(spec.stderr_fd >= 0 ? spec.stderr_fd : err_fd, 2) < 0) {
             child_fail("redirect");
+        }
+        for (const int fd : {in_fd, out_fd, err_fd, spec.stderr_fd}) {
+            if (fd > 2) {
+                close(fd);
+            }
+        }
+        for (const int fd : spec.closed) {
+            close(fd);
         }
         if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) {
             child_fail("chdir");

@@ -39,6 +39,8 @@ struct RunSpec {
     std::string stdin_path;             // open this as standard input instead
     std::string stdout_path;            // send standard output here instead
     bool output_through_pipe = false;   // standard output is a pipe that the harness drains
+    int stderr_fd = -1;                 // give this descriptor of the harness's as standard error
+    std::vector<int> closed;            // standard descriptors closed before the tool starts
     std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0: none
     std::uint64_t address_space_limit = 0; // RLIMIT_AS in bytes; 0: none
     std::vector<std::string> env;       // NAME=value entries added to the environment

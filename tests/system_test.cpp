@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -219,6 +220,164 @@ TEST(System, SignalsDuringTheWriteLeaveNothingBehind)
         EXPECT_EQ(dir.Names(), std::vector<std::string>{"c.bf"});
         EXPECT_EQ(ReadFile(dir / "c.bf"), ToBytes("old container"));
     }
+}
+
+// A process-directed signal (as kill, Ctrl-C or timeout send it) at a step
+// of the run, whichever thread is making the call: status 0 exactly when the
+// target holds the new container; otherwise the signal's own status, the old
+// container byte for byte, and nothing left beside it. From the rename on,
+// and throughout an in-place copy, signals are held: the run succeeds.
+TEST(System, ASignalAtAnyStepLeavesTheOldContainerOrTheNew)
+{
+    enum class Target { Plain, HardLinked, NamedStaging };
+    const struct {
+        const char* call;
+        int n;
+    } steps[] = {{"write", 1}, {"write", 3}, {"fsync", 1}, {"rename", 1},
+                 {"fsync", 2}, {"pread", 1}, {"pread", 3}, {"fsync", 3}};
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    int row = 0;
+    for (Target target : {Target::Plain, Target::HardLinked, Target::NamedStaging}) {
+        for (std::size_t size : {std::size_t{100}, (std::size_t{6} << 20) + 5}) {
+            const Bytes data = SampleData(size);
+            for (bool meter : {false, true}) {
+                for (const auto& step : steps) {
+                    const int sig = signals[row++ % 3];
+                    SCOPED_TRACE(std::string(step.call) + " " + std::to_string(step.n) + ", " + strsignal(sig) + ", " +
+                                 std::to_string(size) + " bytes" + (meter ? ", meter" : "") +
+                                 (target == Target::HardLinked     ? ", hard-linked target"
+                                  : target == Target::NamedStaging ? ", named staging file"
+                                                                   : ""));
+                    ScratchDir dir;
+                    ASSERT_EQ(Seal(dir / "c.bf", ToBytes("old")).status, 0);
+                    std::vector<std::string> names = {"c.bf"};
+                    if (target == Target::HardLinked) {
+                        std::filesystem::create_hard_link(dir / "c.bf", dir / "link.bf");
+                        names.push_back("link.bf");
+                    }
+                    const Bytes before = ReadFile(dir / "c.bf");
+                    std::vector<std::string> settings = {"SEALWRIGHT_FAULT_SIGNAL_BEFORE=" + std::string(step.call) +
+                                                         ":" + std::to_string(step.n) + ":" + std::to_string(sig)};
+                    if (target == Target::NamedStaging) {
+                        settings.push_back("SEALWRIGHT_FAULT_NO_TMPFILE=1");
+                    }
+                    RunSpec spec;
+                    spec.args = {"enc", dir / "c.bf", PASSWORD};
+                    if (meter) {
+                        spec.args.insert(spec.args.begin(), "--progress");
+                    }
+                    spec.input = data;
+                    spec.env = Faults(settings);
+                    spec.timeout_seconds = 60;
+                    const RunResult r = RunTool(spec);
+                    ASSERT_FALSE(r.timed_out);
+                    if (r.status == 0) {
+                        EXPECT_TRUE(Open(dir / "c.bf").out == data);
+                    } else {
+                        EXPECT_EQ(r.signal, sig) << "status " << r.status << ": " << r.err;
+                        EXPECT_EQ(ReadFile(dir / "c.bf"), before);
+                    }
+                    if (std::string(step.call) == "rename" || std::string(step.call) == "pread") {
+                        EXPECT_EQ(r.status, 0) << "taken where signals are held";
+                    }
+                    EXPECT_EQ(dir.Names(), names);
+                    if (target == Target::HardLinked) {
+                        EXPECT_EQ(ReadFile(dir / "link.bf"), ReadFile(dir / "c.bf"));
+                    }
+                }
+            }
+        }
+    }
+}
+
+// What cuts an in-place copy off cannot take the new container with it: it
+// is named beside the target until the copy is done.
+TEST(System, AnInPlaceCopyCutOffLeavesTheNewContainerBesideTheTarget)
+{
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named staging file" : "unnamed staging file");
+        ScratchDir dir;
+        ASSERT_EQ(Seal(dir / "c.bf", ToBytes("old")).status, 0);
+        std::filesystem::create_hard_link(dir / "c.bf", dir / "link.bf");
+        const Bytes data = SampleData(std::size_t{3} << 20); // a copy of several slices
+        std::vector<std::string> settings = {"SEALWRIGHT_FAULT_SIGNAL_BEFORE=pread:2:9"};
+        if (named) {
+            settings.push_back("SEALWRIGHT_FAULT_NO_TMPFILE=1");
+        }
+        const RunResult r = Seal(dir / "c.bf", data, Faults(settings));
+        EXPECT_EQ(r.signal, SIGKILL);
+        const std::vector<std::string> names = dir.Names();
+        ASSERT_EQ(names.size(), 3u);
+        EXPECT_EQ(names[0].rfind(".c.bf.", 0), 0u) << names[0];
+        EXPECT_TRUE(Open(dir / names[0]).out == data);
+    }
+}
+
+// The new container is never readable by anyone who may not read the
+// target: a 0600 target under umask 022, caught by SIGKILL with the staging
+// file named and the container going into it.
+TEST(System, TheStagedContainerIsNeverWiderThanTheTarget)
+{
+    const struct {
+        const char* name;
+        bool hard_linked;
+        bool named;
+        const char* step;
+    } cases[] = {
+        {"named staging file", false, true, "write:2:9"},
+        {"named staging file, hard-linked target", true, true, "write:2:9"},
+        {"hard-linked target, in-place copy", true, false, "pread:1:9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        ASSERT_EQ(Seal(dir / "c.bf", ToBytes("old")).status, 0);
+        ASSERT_EQ(chmod((dir / "c.bf").c_str(), 0600), 0);
+        if (c.hard_linked) {
+            std::filesystem::create_hard_link(dir / "c.bf", dir / "link.bf");
+        }
+        std::vector<std::string> settings = {std::string("SEALWRIGHT_FAULT_SIGNAL_BEFORE=") + c.step};
+        if (c.named) {
+            settings.push_back("SEALWRIGHT_FAULT_NO_TMPFILE=1");
+        }
+        const RunResult r = Seal(dir / "c.bf", SampleData(1000), Faults(settings));
+        EXPECT_EQ(r.signal, SIGKILL);
+        const std::vector<std::string> names = dir.Names();
+        ASSERT_EQ(names.size(), c.hard_linked ? 3u : 2u);
+        EXPECT_EQ(StatOf(dir / names[0]).st_mode & 07777, 0600u) << names[0];
+    }
+}
+
+// Two runs into one hard-linked file at once: the first is stopped in the
+// middle of its copy, and the second, started then, waits for it instead of
+// copying through it. Both answer 0, and the file ends as the second's
+// container, whole.
+TEST(System, TwoRunsIntoOneHardLinkedFile)
+{
+    ScratchDir dir;
+    ASSERT_EQ(Seal(dir / "c.bf", ToBytes("old")).status, 0);
+    std::filesystem::create_hard_link(dir / "c.bf", dir / "link.bf");
+    const Bytes first = SampleData(std::size_t{3} << 20); // a copy of several slices
+    Bytes second = first;
+    second.push_back('!');
+    RunSpec spec;
+    spec.args = {"enc", dir / "c.bf", PASSWORD};
+    spec.input = first;
+    spec.env = Faults({"SEALWRIGHT_FAULT_SIGNAL_BEFORE=pread:2:" + std::to_string(SIGSTOP)});
+    spec.timeout_seconds = 60;
+    ToolRun one(spec);
+    siginfo_t info {};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(one.Pid()), &info, WSTOPPED | WNOWAIT), 0);
+    ASSERT_EQ(info.si_code, CLD_STOPPED);
+    spec.input = second;
+    spec.env.clear();
+    ToolRun two(spec);
+    EXPECT_TRUE(two.WaitUntilBlockedIn(SYS_flock)) << "the second run did not wait for the first";
+    kill(one.Pid(), SIGCONT);
+    EXPECT_EQ(one.Wait().status, 0);
+    EXPECT_EQ(two.Wait().status, 0);
+    EXPECT_TRUE(Open(dir / "link.bf").out == second);
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"c.bf", "link.bf"}));
 }
 
 // Where the file system refuses unnamed files, the named staging file goes
