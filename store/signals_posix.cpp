@@ -182,7 +182,11 @@ NotedSignals::NotedSignals()
     any_noted = 0;
     for_each_prompt_signal([&](int sig) {
         noted[sig] = 0;
-        sigaction(sig, &action, &actions_before_prompt[sig]);
+        sigaction(sig, nullptr, &actions_before_prompt[sig]);
+        // A signal the caller chose to ignore (nohup, a background job) stays ignored.
+        if (actions_before_prompt[sig].sa_handler != SIG_IGN) {
+            sigaction(sig, &action, nullptr);
+        }
     });
 }
 
