@@ -27,7 +27,12 @@ constexpr OutcomeText OUTCOMES[] = {
     {Outcome::EncAllocFailed, 102, "CryptManager::EncryptAndStore memory allocation failed", false, false, false},
     {Outcome::DecAllocFailed, 102, "CryptManager::LoadAndDecrypt memory allocation failed", false, false, false},
     {Outcome::StdinAllocFailed, 102, "read_all_stdin : memory allocation failed", false, false, false},
-    {Outcome::InvalidPassword, 103, "Invalid Password", false, false, false},
+    {Outcome::InvalidPassword, 103, "Invalid Password", false, false, false,
+     "Sealwright: a wrong password or a damaged container; this container cannot tell which."},
+    {Outcome::WrongPasswordLikely, 103, "Invalid Password", false, false, false,
+     "Sealwright: most likely a wrong password (or damage at the very end of the container)."},
+    {Outcome::DamageLikely, 103, "Invalid Password", false, false, false,
+     "Sealwright: the password looks right but the container is damaged."},
     {Outcome::EncEncryptFailed, 104, "CryptManager::EncryptAndStore : Encrypt failed", false, false, false},
     {Outcome::EncOpenFailed, 105, "CryptManager::EncryptAndStore : Open File failed ", true, false, true},
     {Outcome::EncWriteFailed, 106, "CryptManager::EncryptAndStore write failed", false, false, true},
@@ -45,7 +50,55 @@ constexpr OutcomeText OUTCOMES[] = {
      "Sealwright : the password has characters that the system's code page cannot hold; "
      "type it with characters of that code page",
      false, false, false},
+    {Outcome::EncNotContainer, 110, "Sealwright : not replacing a file that is not a container (--force does): ", true,
+     false, false},
 };
+
+// What a person at a terminal is told about a command line that is not
+// understood; %s is the word it concerns.
+struct ProblemText {
+    UsageProblem problem;
+    const char* text;
+};
+constexpr ProblemText PROBLEMS[] = {
+    {UsageProblem::NoCommand, "no command word: enc or dec comes after the options"},
+    {UsageProblem::UnknownWord, "\"%s\" is neither enc nor dec"},
+    {UsageProblem::NoFile, "%s needs a file"},
+    {UsageProblem::TooManyWords, "too many words after the command word (a password with spaces needs quotes)"},
+    {UsageProblem::SourceAndArgument, "a password argument as well as a password source; give one"},
+    {UsageProblem::UnknownOption, "unknown option %s"},
+    {UsageProblem::MissingValue, "%s needs a value"},
+    {UsageProblem::TwoSources, "%s is a second password source; give one"},
+    {UsageProblem::BadDescriptor, "--password-fd takes a descriptor number, not \"%s\""},
+    {UsageProblem::NotAlone, "%s stands alone on the command line"},
+    {UsageProblem::OptionAfterWord, "%s after the command word is taken for a file or a password; options go before enc or dec"},
+};
+
+// The line about a usage problem: its text with the word in place of %s
+// (an option's "=value" left out), and where the help is.
+std::string problem_line(UsageProblem problem, const char* word)
+{
+    for (const auto& p : PROBLEMS) {
+        if (p.problem != problem) {
+            continue;
+        }
+        std::string w = word != nullptr ? word : "";
+        if (problem == UsageProblem::OptionAfterWord || problem == UsageProblem::UnknownOption) {
+            w = w.substr(0, w.find('='));
+        }
+        std::string line = "Sealwright: ";
+        for (const char* t = p.text; *t != '\0'; ++t) {
+            if (t[0] == '%' && t[1] == 's') {
+                line += w;
+                ++t;
+            } else {
+                line += *t;
+            }
+        }
+        return line + "; see Sealwright --help\n";
+    }
+    return {};
+}
 
 const OutcomeText& row(Outcome outcome)
 {
@@ -72,6 +125,10 @@ std::string message_for_stderr(const OutcomeText& r, const char* path, int error
             message += std::strerror(error);
         }
         message += "\n";
+        if (r.hint != nullptr) {
+            message += r.hint;
+            message += "\n";
+        }
     }
     return message;
 }
@@ -101,6 +158,12 @@ Outcome store_outcome(StoreOutcome outcome)
         return Outcome::DecAllocFailed;
     case StoreOutcome::InvalidPassword:
         return Outcome::InvalidPassword;
+    case StoreOutcome::WrongPasswordLikely:
+        return Outcome::WrongPasswordLikely;
+    case StoreOutcome::DamageLikely:
+        return Outcome::DamageLikely;
+    case StoreOutcome::EncNotContainer:
+        return Outcome::EncNotContainer;
     }
     return Outcome::Success;
 }
@@ -122,12 +185,19 @@ std::int32_t outcome_status(Outcome outcome)
     return row(outcome).status;
 }
 
-std::int32_t finish(Outcome outcome, const char* path, int error)
+std::int32_t finish(Outcome outcome, const char* path, int error, UsageProblem problem)
 {
     progress_end();
     const OutcomeText& r = row(outcome);
+    const bool terminal = standard_error_is_terminal();
     if (r.usage) {
+        if (terminal) {
+            std::fputs(problem_line(problem, path).c_str(), stderr);
+        }
         print_usage();
+        if (terminal) {
+            std::fputs("\n", stderr);
+        }
     } else if (r.message != nullptr) {
         std::fputs(message_for_stderr(r, path, error).c_str(), stderr);
     }

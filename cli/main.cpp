@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "cli/command_line.h"
 #include "cli/commands.h"
@@ -70,20 +72,33 @@ Outcome key_from_terminal(CryptManager& manager, bool confirm)
 // the line is wiped once the key exists.
 Outcome key_from_source(CryptManager& manager, const Options& options, const char*& named)
 {
-    // The source as a message names it: the path, or "descriptor N".
-    static char descriptor_name[32];
-    int fd = options.password_fd;
-    if (options.password_file != nullptr) {
-        named = options.password_file;
-        fd = open_for_reading(options.password_file);
-    } else {
-        std::snprintf(descriptor_name, sizeof descriptor_name, "descriptor %d", fd);
-        named = descriptor_name;
-    }
+    // The source as a message names it: the path, "descriptor N", or
+    // "environment variable NAME".
+    static std::string source_name;
     Password password;
-    const PasswordLine line = fd >= 0 ? read_password_line(fd, password) : PasswordLine::Unreadable;
-    if (options.password_file != nullptr && fd >= 0) {
-        close_descriptor(fd);
+    PasswordLine line = PasswordLine::Unreadable;
+    if (options.password_env != nullptr) {
+        source_name = std::string("environment variable ") + options.password_env;
+        named = source_name.c_str();
+        char* value = std::getenv(options.password_env);
+        if (value != nullptr) {
+            line = password_line_of_text(value, password);
+            // Out of the process's environment, which others may read.
+            secure_wipe(value, std::strlen(value));
+        }
+    } else {
+        int fd = options.password_fd;
+        if (options.password_file != nullptr) {
+            named = options.password_file;
+            fd = open_for_reading(options.password_file);
+        } else {
+            source_name = "descriptor " + std::to_string(fd);
+            named = source_name.c_str();
+        }
+        line = fd >= 0 ? read_password_line(fd, password) : PasswordLine::Unreadable;
+        if (options.password_file != nullptr && fd >= 0) {
+            close_descriptor(fd);
+        }
     }
     switch (line) {
     case PasswordLine::Ok:
@@ -104,8 +119,9 @@ Outcome key_from_source(CryptManager& manager, const Options& options, const cha
 
 struct RunEnd {
     Outcome outcome;
-    const char* path = nullptr; // for an outcome that names one
+    const char* path = nullptr; // for an outcome that names one; a usage problem's word
     int error = 0;              // the system's reason, errno, where there is one
+    UsageProblem problem = UsageProblem::None;
 };
 
 RunEnd run(int argc, char** argv)
@@ -114,7 +130,7 @@ RunEnd run(int argc, char** argv)
     const Outcome parsed = parse_options(argc, argv, options);
     switch (options.action) {
     case Options::Action::Usage:
-        return {parsed};
+        return {parsed, options.problem_word, 0, options.problem};
     case Options::Action::Help:
         print_help();
         return {Outcome::Success};
@@ -141,7 +157,7 @@ RunEnd run(int argc, char** argv)
     }
     const bool enc = equals_ignoring_ascii_case(word, "enc");
     if (!enc && !equals_ignoring_ascii_case(word, "dec")) {
-        return {Outcome::Usage};
+        return {Outcome::Usage, word, 0, UsageProblem::UnknownWord};
     }
     if (!exact) {
         return {Outcome::PasswordNotInCodePage};
@@ -149,14 +165,24 @@ RunEnd run(int argc, char** argv)
     // The file first: a target that cannot be created, or a container that
     // cannot be read, ends the run before standard input is read or a
     // password asked for.
+    // "-" is standard output for enc, standard input for dec ("./-" names a
+    // file of that name). Without --force, enc replaces only containers,
+    // empty files and names that do not exist yet.
     CryptFile target;
     ContainerSource source;
-    const Outcome opened = store_outcome(enc ? CryptManager::OpenTarget(target, path)
-                                             : CryptManager::OpenContainer(source, path));
+    const bool standard = std::strcmp(path, "-") == 0;
+    StoreOutcome open = StoreOutcome::Ok;
+    if (enc) {
+        open = standard ? CryptManager::OpenStandardTarget(target)
+                        : CryptManager::OpenTarget(target, path, !options.force);
+    } else {
+        open = standard ? CryptManager::OpenStandardContainer(source, path) : CryptManager::OpenContainer(source, path);
+    }
+    const Outcome opened = store_outcome(open);
     if (opened != Outcome::Success) {
         return {opened, path, errno};
     }
-    if (options.password_file != nullptr || options.password_fd >= 0) {
+    if (options.HasSource()) {
         const char* named = nullptr;
         const Outcome keyed = key_from_source(manager, options, named);
         if (keyed != Outcome::Success) {
@@ -167,6 +193,9 @@ RunEnd run(int argc, char** argv)
         if (keyed != Outcome::Success) {
             return {keyed};
         }
+    }
+    if (enc && standard_input_is_terminal()) {
+        announce_typed_input();
     }
     progress_start(options.progress);
     const Outcome done = enc ? run_enc(manager, target) : run_dec(manager, source);
@@ -180,5 +209,5 @@ int main(int argc, char** argv)
     prepare_process();
     const RunEnd end = run(argc, argv);
     secure_wipe_stack(); // what the run's deeper calls left behind
-    return finish(end.outcome, end.path, end.error);
+    return finish(end.outcome, end.path, end.error, end.problem);
 }

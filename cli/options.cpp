@@ -41,6 +41,40 @@ bool parse_descriptor(const char* text, int& fd)
 
 } // namespace
 
+namespace {
+
+// Every option, as it is spelled.
+constexpr const char* OPTIONS[] = {"--password-file", "--password-fd", "--password-env", "--force",
+                                   "--progress",      "--no-progress", "--help",         "-h",
+                                   "--version"};
+constexpr const char* VALUED[] = {"--password-file", "--password-fd", "--password-env"};
+
+Outcome usage(Options& options, UsageProblem problem, const char* word)
+{
+    options.action = Options::Action::Usage;
+    options.problem = problem;
+    options.problem_word = word;
+    return Outcome::Usage;
+}
+
+} // namespace
+
+bool looks_like_option(const char* word)
+{
+    for (const char* option : OPTIONS) {
+        if (std::strcmp(word, option) == 0) {
+            return true;
+        }
+    }
+    for (const char* option : VALUED) {
+        const std::size_t n = std::strlen(option);
+        if (std::strncmp(word, option, n) == 0 && word[n] == '=') {
+            return true;
+        }
+    }
+    return false;
+}
+
 Outcome parse_options(int argc, char** argv, Options& options)
 {
     options = {};
@@ -59,36 +93,75 @@ Outcome parse_options(int argc, char** argv, Options& options)
     options.action = Options::Action::Usage;
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
+        const char* option = argv[i];
         bool matched = false;
         if (const char* path = value_of("--password-file", argc, argv, i, matched); matched) {
-            if (path == nullptr || options.password_file != nullptr || options.password_fd >= 0) {
-                return Outcome::Usage;
+            if (path == nullptr) {
+                return usage(options, UsageProblem::MissingValue, option);
+            }
+            if (options.HasSource()) {
+                return usage(options, UsageProblem::TwoSources, option);
             }
             options.password_file = path;
             continue;
         }
         if (const char* fd = value_of("--password-fd", argc, argv, i, matched); matched) {
-            if (fd == nullptr || options.password_file != nullptr || options.password_fd >= 0 ||
-                !parse_descriptor(fd, options.password_fd)) {
-                return Outcome::Usage;
+            if (fd == nullptr) {
+                return usage(options, UsageProblem::MissingValue, option);
+            }
+            if (options.HasSource()) {
+                return usage(options, UsageProblem::TwoSources, option);
+            }
+            if (!parse_descriptor(fd, options.password_fd)) {
+                options.password_fd = -1;
+                return usage(options, UsageProblem::BadDescriptor, fd);
             }
             continue;
         }
-        if (std::strcmp(argv[i], "--progress") == 0) {
+        if (const char* name = value_of("--password-env", argc, argv, i, matched); matched) {
+            if (name == nullptr) {
+                return usage(options, UsageProblem::MissingValue, option);
+            }
+            if (options.HasSource()) {
+                return usage(options, UsageProblem::TwoSources, option);
+            }
+            options.password_env = name;
+            continue;
+        }
+        if (std::strcmp(option, "--force") == 0) {
+            options.force = true;
+            continue;
+        }
+        if (std::strcmp(option, "--progress") == 0) {
             options.progress = ProgressMode::Asked;
             continue;
         }
-        if (std::strcmp(argv[i], "--no-progress") == 0) {
+        if (std::strcmp(option, "--no-progress") == 0) {
             options.progress = ProgressMode::Off;
             continue;
         }
-        return Outcome::Usage; // not an option of this program
+        if (std::strcmp(option, "--help") == 0 || std::strcmp(option, "--version") == 0) {
+            return usage(options, UsageProblem::NotAlone, option);
+        }
+        return usage(options, UsageProblem::UnknownOption, option); // not an option of this program
     }
     // The command word, the file, and the password unless a source is named.
     const int words = argc - i;
-    const bool source = options.password_file != nullptr || options.password_fd >= 0;
-    if (words != 2 && !(words == 3 && !source)) {
-        return Outcome::Usage;
+    if (words == 0) {
+        return usage(options, UsageProblem::NoCommand, nullptr);
+    }
+    const bool source = options.HasSource();
+    for (int k = i + 1; k < argc; ++k) {
+        if (looks_like_option(argv[k])) {
+            return usage(options, UsageProblem::OptionAfterWord, argv[k]);
+        }
+    }
+    if (words == 1) {
+        return usage(options, UsageProblem::NoFile, argv[i]);
+    }
+    if (words > 3 || (words == 3 && source)) {
+        return usage(options, source ? UsageProblem::SourceAndArgument : UsageProblem::TooManyWords,
+                     argv[i + (source ? 2 : 3)]);
     }
     options.word = i;
     options.password = words == 3 ? argv[i + 2] : nullptr;

@@ -11,12 +11,25 @@ struct Options {
     Action action = Action::Run;
     const char* password_file = nullptr; // --password-file PATH
     int password_fd = -1;                // --password-fd N
+    const char* password_env = nullptr;  // --password-env NAME
+    bool force = false;                  // --force: enc may replace any file
     int word = 0;                        // where the command word stands in argv
     const char* password = nullptr;      // the password argument, if given
     ProgressMode progress = ProgressMode::Terminal; // --progress, --no-progress
+    // For Action Usage: what was wrong, and the word it concerns.
+    UsageProblem problem = UsageProblem::None;
+    const char* problem_word = nullptr;
+
+    bool HasSource() const { return password_file != nullptr || password_fd >= 0 || password_env != nullptr; }
 };
 
 // Reads the options and checks the count of the words after them. Action
-// Usage, with the outcome to end with: an unknown option, one without its
-// value, two password sources at once, or the wrong count of words.
+// Usage, with the outcome to end with and the problem: an unknown option,
+// one without its value, two password sources at once, the wrong count of
+// words, or a word after the command word spelled like an option.
 Outcome parse_options(int argc, char** argv, Options& options);
+
+// Whether a word after the command word is spelled like one of the options,
+// alone or with its "=" value: a misplaced option rather than a file or a
+// password.
+bool looks_like_option(const char* word);

@@ -77,14 +77,19 @@ PromptResult prompt_password(Password& out, bool confirm)
     return result;
 }
 
-PasswordLine read_password_line(int fd, Password& out)
+namespace {
+
+// The first line from next (which gives a byte and 1, 0 at the end, -1 on
+// an error), by the rules of read_password_line.
+template <typename Next>
+PasswordLine take_line(Next next, Password& out)
 {
     char* buf = out.buffer();
     std::size_t length = 0;
     bool ended = false;
     for (;;) {
         char c = 0;
-        const long n = read_descriptor(fd, &c, 1);
+        const long n = next(c);
         if (n < 0) {
             out.clear();
             return PasswordLine::Unreadable;
@@ -114,4 +119,35 @@ PasswordLine read_password_line(int fd, Password& out)
         return PasswordLine::HasNul;
     }
     return PasswordLine::Ok;
+}
+
+} // namespace
+
+PasswordLine read_password_line(int fd, Password& out)
+{
+    return take_line([fd](char& c) { return read_descriptor(fd, &c, 1); }, out);
+}
+
+PasswordLine password_line_of_text(const char* text, Password& out)
+{
+    return take_line(
+        [&text](char& c) {
+            if (*text == '\0') {
+                return 0L;
+            }
+            c = *text++;
+            return 1L;
+        },
+        out);
+}
+
+void announce_typed_input()
+{
+    if (!terminal_open()) {
+        return;
+    }
+    terminal_write("Sealwright: reading the data to seal from the terminal; ");
+    terminal_write(end_of_input_keys());
+    terminal_write(" ends it.\n");
+    terminal_close();
 }

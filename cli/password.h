@@ -44,6 +44,12 @@ enum class PasswordLine { Ok, Unreadable, NoLine, TooLong, HasNul };
 // descriptor. The end of the input also ends a line that has bytes; an input
 // that ends before any byte holds no line.
 PasswordLine read_password_line(int fd, Password& out);
+// The same rules on a zero-terminated text (a password from the environment).
+PasswordLine password_line_of_text(const char* text, Password& out);
+
+// Tells, on the terminal, that the data to seal is read from it and how to
+// end it; nothing where there is no terminal.
+void announce_typed_input();
 
 // Asks on the controlling terminal, never on standard input or output. With
 // confirm, asks a second time and fails with Mismatch when the two differ.

@@ -25,6 +25,11 @@ bool write_standard_output(const void* data, std::size_t n);
 // The bytes left on standard input when it is a regular file, else 0.
 std::size_t remaining_regular_input();
 
+// Whether standard input is a terminal, where a person types the data.
+bool standard_input_is_terminal();
+// The keys that end typed input, for a person told how to end it.
+const char* end_of_input_keys();
+
 // Whether standard error is a terminal, where a person reads it.
 bool standard_error_is_terminal();
 // Writes text to standard error as it is, without a library's buffer.

@@ -64,6 +64,16 @@ long read_standard_input(void* buffer, std::size_t n)
     return read_descriptor(STDIN_FILENO, buffer, n);
 }
 
+bool standard_input_is_terminal()
+{
+    return isatty(STDIN_FILENO) == 1;
+}
+
+const char* end_of_input_keys()
+{
+    return "Ctrl-D at the start of a line";
+}
+
 bool standard_error_is_terminal()
 {
     return isatty(STDERR_FILENO) == 1;

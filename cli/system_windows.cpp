@@ -22,6 +22,16 @@ long read_standard_input(void* buffer, std::size_t n)
     return read_descriptor(0, buffer, n);
 }
 
+bool standard_input_is_terminal()
+{
+    return _isatty(0) != 0;
+}
+
+const char* end_of_input_keys()
+{
+    return "Ctrl-Z and Enter at the start of a line";
+}
+
 bool standard_error_is_terminal()
 {
     return _isatty(2) != 0;

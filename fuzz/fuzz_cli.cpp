@@ -45,17 +45,24 @@ void fuzz_options(const std::uint8_t* bytes, std::size_t size)
     switch (options.action) {
     case Options::Action::Run:
         // The command word and the file stand within argv; a password
-        // argument is the word after the file, and never with a source.
+        // argument is the word after the file, and never with a source; one
+        // source at most; no word after the command word is an option's.
         if (outcome != Outcome::Success || options.word < 1 || options.word + 1 >= argc ||
             (options.password != nullptr &&
-             (options.password != argv[static_cast<std::size_t>(options.word + 2)] || options.password_file != nullptr ||
-              options.password_fd >= 0)) ||
-            (options.password_file != nullptr && options.password_fd >= 0)) {
+             (options.password != argv[static_cast<std::size_t>(options.word + 2)] || options.HasSource())) ||
+            (options.password_file != nullptr) + (options.password_fd >= 0) + (options.password_env != nullptr) > 1) {
             std::abort();
+        }
+        for (int k = options.word + 1; k < argc; ++k) {
+            if (looks_like_option(argv[static_cast<std::size_t>(k)])) {
+                std::abort();
+            }
         }
         break;
     case Options::Action::Usage:
-        if (outcome != Outcome::Usage && outcome != Outcome::Help) {
+        // A usage error says what was wrong, except for no words at all.
+        if ((outcome != Outcome::Usage && outcome != Outcome::Help) ||
+            ((outcome == Outcome::Usage) != (options.problem != UsageProblem::None))) {
             std::abort();
         }
         break;

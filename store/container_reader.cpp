@@ -43,6 +43,20 @@ StoreOutcome container_judge(std::int32_t stored, const std::uint8_t* payload, s
     return StoreOutcome::Ok;
 }
 
+StoreOutcome container_mismatch_hint(std::int32_t stored, const std::uint8_t* payload, std::size_t size)
+{
+    const auto padded_from = static_cast<std::size_t>(stored) + CONTAINER_DATA_OFFSET;
+    const auto encrypted = static_cast<std::size_t>(container_encrypted_size(stored));
+    if (encrypted == padded_from || size < encrypted) {
+        return StoreOutcome::InvalidPassword;
+    }
+    std::uint8_t any = 0;
+    for (std::size_t i = padded_from; i < encrypted; ++i) {
+        any |= payload[i];
+    }
+    return any == 0 ? StoreOutcome::DamageLikely : StoreOutcome::WrongPasswordLikely;
+}
+
 StoreOutcome container_open_bytes(const BlowfishCbcContext& fresh, std::uint8_t* bytes, std::size_t size,
                                   std::int32_t& length)
 {

@@ -38,6 +38,13 @@ void container_decrypt_and_digest(BlowfishCbcContext* ctx, std::uint8_t* payload
 StoreOutcome container_judge(std::int32_t stored, const std::uint8_t* payload, std::size_t size,
                              const std::uint8_t digest[MD5_DIGEST_SIZE]);
 
+// What more a digest mismatch can say, from size bytes of decrypted payload:
+// the zero bytes that pad the last block decrypt to zeros under the right
+// key. WrongPasswordLikely when they do not, DamageLikely when they do (the
+// damage then lies elsewhere), and InvalidPassword when the length leaves no
+// padding (a multiple of 8) or the padding was not read.
+StoreOutcome container_mismatch_hint(std::int32_t stored, const std::uint8_t* payload, std::size_t size);
+
 // All four rules on a whole container file of size bytes, decrypted in
 // place through a copy of fresh (a keyed context that has not run yet, so
 // that one key schedule serves any number of containers). On Ok the data is

@@ -30,6 +30,9 @@ public:
     // names; a regular file that the user may not write is refused; an
     // empty path or a directory is refused.
     int Open(const char* path, bool forWrite);
+    // Standard input for reading (a stream, unless it is a regular file read
+    // from its start), or standard output for writing, where it is.
+    int OpenStandardStream(bool forWrite);
     // Reads up to count bytes; count receives how many came. 1 if all came;
     // ReadFailed tells an error from the end of the file.
     int Read(void* buffer, std::int32_t& count);
@@ -45,6 +48,12 @@ public:
     int Commit();
     // Closes the file; an uncommitted staging file is removed.
     void Close();
+
+    // Before Open for writing: an existing regular file that holds bytes and
+    // does not begin with the container's magic (or cannot be read to tell)
+    // is refused, not replaced; Open then fails with RefusedOther true.
+    void ReplaceOnlyContainers(bool only) { only_containers = only; }
+    bool RefusedOther() const { return refused_other; }
 
     // The size measured by Open for reading; -1 for a stream (a pipe, a
     // FIFO, a device), whose size is known only once it has been read.
@@ -84,4 +93,6 @@ private:
     int target_fd = -1;      // the target, opened for an in-place copy
     std::int64_t written = 0; // bytes written
     std::int64_t flushed = 0; // bytes already handed to the disk
+    bool only_containers = false;
+    bool refused_other = false;
 };

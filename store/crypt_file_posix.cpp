@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "store/container.h"
 #include "store/data_slice.h"
 #include "store/os_random.h"
 #include "store/signals.h"
@@ -204,6 +206,19 @@ bool link_unnamed(int fd, const std::string& name)
     return errno == ENOENT && linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
 }
 
+// Whether the regular file at path begins with the container's magic.
+bool begins_with_magic(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    std::uint8_t head[CONTAINER_MAGIC_SIZE] = {};
+    const ssize_t n = read(fd, head, sizeof head);
+    close(fd);
+    return n == CONTAINER_MAGIC_SIZE && std::memcmp(head, CONTAINER_MAGIC, sizeof head) == 0;
+}
+
 // Waits until the readers of a pipe or FIFO have taken every byte written to
 // it: a write that filled the pipe's buffer says nothing of whether anyone
 // read it. False when the last reader goes away with bytes left unread.
@@ -238,6 +253,28 @@ int CryptFile::OpenForReading(const char* path)
         return 0;
     }
     size = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : -1;
+    return 1;
+}
+
+int CryptFile::OpenStandardStream(bool forWrite)
+{
+    fd = fcntl(forWrite ? STDOUT_FILENO : STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) {
+        return 0;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int why = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        Close();
+        errno = why;
+        return 0;
+    }
+    if (forWrite) {
+        ignore_write_signals(true);
+        placement = Placement::Direct;
+    } else {
+        size = S_ISREG(st.st_mode) && lseek(fd, 0, SEEK_CUR) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+    }
     return 1;
 }
 
@@ -324,6 +361,11 @@ int CryptFile::OpenForWriting(const char* path)
         return 0;
     }
     if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+        return 0;
+    }
+    if (exists && only_containers && st.st_size > 0 && !begins_with_magic(target)) {
+        refused_other = true;
+        errno = 0;
         return 0;
     }
 

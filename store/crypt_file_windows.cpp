@@ -10,10 +10,12 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "store/container.h"
 #include "store/os_random.h"
 
 namespace {
@@ -126,6 +128,29 @@ bool is_device(const char* path)
     return device;
 }
 
+// Whether the file at path begins with the container's magic.
+bool begins_with_magic(const std::wstring& path)
+{
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    std::uint8_t head[CONTAINER_MAGIC_SIZE] = {};
+    DWORD got = 0;
+    const bool read = ReadFile(h, head, sizeof head, &got, nullptr) != 0;
+    CloseHandle(h);
+    return read && got == sizeof head && std::memcmp(head, CONTAINER_MAGIC, sizeof head) == 0;
+}
+
+// Whether the file at path exists and holds at least one byte.
+bool holds_bytes(const std::wstring& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    return GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) != 0 &&
+           (data.nFileSizeHigh != 0 || data.nFileSizeLow != 0);
+}
+
 HANDLE os_handle(int fd)
 {
     return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
@@ -145,6 +170,25 @@ int CryptFile::OpenForReading(const char* path)
         return 0;
     }
     size = (st.st_mode & _S_IFREG) != 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+    return 1;
+}
+
+int CryptFile::OpenStandardStream(bool forWrite)
+{
+    fd = _dup(forWrite ? 1 : 0);
+    if (fd < 0) {
+        return 0;
+    }
+    if (forWrite) {
+        placement = Placement::Direct;
+        return 1;
+    }
+    struct _stat64 st {};
+    if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFDIR) != 0) {
+        Close();
+        return 0;
+    }
+    size = (st.st_mode & _S_IFREG) != 0 && _lseeki64(fd, 0, SEEK_CUR) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
     return 1;
 }
 
@@ -207,6 +251,12 @@ int CryptFile::OpenForWriting(const char* path)
     const DWORD attributes = GetFileAttributesW(wide_target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+        return 0;
+    }
+    if (attributes != INVALID_FILE_ATTRIBUTES && only_containers && holds_bytes(wide_target) &&
+        !begins_with_magic(wide_target)) {
+        refused_other = true;
+        SetLastError(ERROR_FILE_EXISTS);
         return 0;
     }
 

@@ -98,9 +98,13 @@ int CryptManager::Decrypt(std::uint8_t* buffer, std::int32_t length)
     return 1;
 }
 
-StoreOutcome CryptManager::OpenTarget(CryptFile& target, const char* path)
+StoreOutcome CryptManager::OpenTarget(CryptFile& target, const char* path, bool only_containers)
 {
-    return target.Open(path, true) != 0 ? StoreOutcome::Ok : StoreOutcome::EncOpenFailed;
+    target.ReplaceOnlyContainers(only_containers);
+    if (target.Open(path, true) != 0) {
+        return StoreOutcome::Ok;
+    }
+    return target.RefusedOther() ? StoreOutcome::EncNotContainer : StoreOutcome::EncOpenFailed;
 }
 
 void CryptManager::Fail(StoreOutcome outcome, const char* path)
@@ -222,13 +226,32 @@ StoreOutcome CryptManager::WriteContainer(const std::uint8_t* data, std::int32_t
 }
 
 
+StoreOutcome CryptManager::OpenStandardTarget(CryptFile& target)
+{
+    return target.OpenStandardStream(true) != 0 ? StoreOutcome::Ok : StoreOutcome::EncOpenFailed;
+}
+
 StoreOutcome CryptManager::OpenContainer(ContainerSource& source, const char* path)
 {
-    CryptFile& file = source.file;
     source.path = path;
-    if (file.Open(path, false) == 0) {
+    if (source.file.Open(path, false) == 0) {
         return StoreOutcome::DecOpenFailed;
     }
+    return CheckHeader(source);
+}
+
+StoreOutcome CryptManager::OpenStandardContainer(ContainerSource& source, const char* name)
+{
+    source.path = name;
+    if (source.file.OpenStandardStream(false) == 0) {
+        return StoreOutcome::DecOpenFailed;
+    }
+    return CheckHeader(source);
+}
+
+StoreOutcome CryptManager::CheckHeader(ContainerSource& source)
+{
+    CryptFile& file = source.file;
     std::uint8_t header[CONTAINER_HEADER_SIZE];
     std::int32_t got = CONTAINER_HEADER_SIZE;
     file.Read(header, got);
@@ -303,8 +326,11 @@ StoreOutcome CryptManager::TryLoadAndDecrypt(std::uint8_t*& data, std::int32_t& 
         container_decrypt_and_digest(context, payload, read, stored, digest);
     }
     file.Close();
-    const StoreOutcome outcome =
+    StoreOutcome outcome =
         file.ReadFailed() ? StoreOutcome::DecReadFailed : container_judge(stored, payload, read, digest);
+    if (outcome == StoreOutcome::InvalidPassword) {
+        outcome = container_mismatch_hint(stored, payload, read);
+    }
     secure_wipe(digest, sizeof digest);
     if (outcome != StoreOutcome::Ok) {
         wipe_and_free(payload, payload_size);

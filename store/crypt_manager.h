@@ -57,8 +57,10 @@ public:
     int Decrypt(std::uint8_t* buffer, std::int32_t length);
 
     // Opens path for EncryptAndStore before anything is read or asked for.
-    // Needs no key.
-    static StoreOutcome OpenTarget(CryptFile& target, const char* path);
+    // Needs no key. With only_containers, an existing regular file that
+    // holds bytes and does not begin with the container's magic is refused
+    // (EncNotContainer) and left alone.
+    static StoreOutcome OpenTarget(CryptFile& target, const char* path, bool only_containers = false);
     // Seals data[0..length) into the opened target. Returns 1 once the
     // container is in place; every failure ends the process with its
     // outcome, once the key, the context and every work buffer are wiped,
@@ -77,6 +79,11 @@ public:
     // file that cannot be opened or read, or cannot hold a container, is
     // found before a password is asked for.
     static StoreOutcome OpenContainer(ContainerSource& source, const char* path);
+    // The same on standard input (path "-" on the command line), named by
+    // name in messages.
+    static StoreOutcome OpenStandardContainer(ContainerSource& source, const char* name);
+    // OpenTarget on standard output, written where it is.
+    static StoreOutcome OpenStandardTarget(CryptFile& target);
     // Decrypts the opened container and returns its verified data in a
     // buffer (length bytes, then a zero byte) that the caller owns and
     // releases with std::free; *length receives the count. A regular file is
@@ -96,6 +103,8 @@ private:
     // The one way out of the whole-file operations: wipes the key and the
     // context, then ends the process with the outcome.
     [[noreturn]] void Fail(StoreOutcome outcome, const char* path);
+    // Reads and checks the header of the opened source.file.
+    static StoreOutcome CheckHeader(ContainerSource& source);
     // The prefix (random bytes and digest) and the data through the cipher
     // into the file, then the commit.
     StoreOutcome WriteContainer(const std::uint8_t* data, std::int32_t length,

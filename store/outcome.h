@@ -15,6 +15,11 @@ enum class StoreOutcome : std::uint8_t {
     DecReadFailed,    // reading the container failed with an error
     DecAllocFailed,   // no memory for the payload, or no cipher context
     InvalidPassword,  // digest mismatch: wrong password or damaged container
+    // The same, where the zero padding of the last block tells more: it
+    // decrypts to zeros under the right key, whatever the key's bytes.
+    WrongPasswordLikely, // the padding is not zeros: most likely the key is wrong
+    DamageLikely,        // the padding is zeros: the key is right, the damage elsewhere
+    EncNotContainer,  // the target holds bytes that are not a container
 };
 
 // Ends the process with what the outcome means to the user, naming path

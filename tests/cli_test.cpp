@@ -48,6 +48,24 @@ void ExpectSuccess(const RunResult& r)
     EXPECT_EQ(r.err, "");
 }
 
+// Everything in the directory: each file's size, and its bytes where it is
+// small; each directory by name.
+std::map<std::string, std::string> Snapshot(const ScratchDir& dir)
+{
+    std::map<std::string, std::string> seen;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+        const std::string name = std::filesystem::relative(e.path(), dir.path()).string();
+        if (e.is_regular_file()) {
+            const auto size = e.file_size();
+            const Bytes b = size <= (1u << 20) ? ReadFile(e.path().string()) : Bytes();
+            seen[name] = std::to_string(size) + ":" + std::string(b.begin(), b.end());
+        } else {
+            seen[name] = e.is_directory() ? "directory" : "other";
+        }
+    }
+    return seen;
+}
+
 TEST(Cli, UsageOutcomes)
 {
     struct Case {
@@ -109,6 +127,16 @@ TEST(Cli, Options)
         {{"--password-fd", "x", "enc", "f"}, 2, ""},
         {{"--password-fd=-1", "enc", "f"}, 2, ""},
         {{"--password-file", "pwf", "enc"}, 2, ""},
+        {{"--password-env"}, 2, ""},
+        {{"--password-env", "PW", "--password-file", "pwf", "enc", "f"}, 2, ""},
+        {{"--password-env", "PW", "enc", "f", "pw"}, 2, ""},
+        // An option's spelling after the command word is a misplaced option,
+        // not a file or a password.
+        {{"enc", "f", "--progress"}, 2, ""},
+        {{"enc", "f", "--force"}, 2, ""},
+        {{"enc", "f", "-h"}, 2, ""},
+        {{"enc", "f", "--password-file=pwf"}, 2, ""},
+        {{"dec", "--no-progress", "f"}, 2, ""},
     };
     for (const auto& c : cases) {
         ScratchDir dir;
@@ -132,6 +160,79 @@ TEST(Cli, Options)
             EXPECT_EQ(r.err, "");
         }
         EXPECT_EQ(dir.Names(), std::vector<std::string>{"pwf"}) << "nothing may be created";
+    }
+}
+
+// A password that begins with dashes but is no option's spelling is a password.
+TEST(Cli, APasswordLikeAnOptionButNoneIsAPassword)
+{
+    ScratchDir dir;
+    for (const std::string password : {"--progressive", "-", "--", "--force=yes"}) {
+        SCOPED_TRACE(password);
+        ExpectSuccess(Enc(dir, "c.bf", SampleData(10), password));
+        EXPECT_TRUE(Dec(dir, "c.bf", password).out == SampleData(10));
+    }
+}
+
+// What a first try cannot destroy: enc replaces a container, an empty file
+// or nothing, and refuses any other file that holds bytes unless --force is
+// given; the refusal comes before standard input is read or a password
+// asked for, and leaves the file byte for byte.
+TEST(Cli, EncReplacesOnlyContainers)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const ScratchDir&)> make; // what c.bf is before the run
+        bool force;
+        bool replaced;
+    };
+    const auto text = [](const ScratchDir& d) { WriteFile(d / "c.bf", ToBytes("notes I keep\n")); };
+    const Case cases[] = {
+        {"a text file", text, false, false},
+        {"a text file, with --force", text, true, true},
+        {"three bytes of the magic", [](const ScratchDir& d) { WriteFile(d / "c.bf", ToBytes("BF0")); }, false, false},
+        {"a link to a text file",
+         [](const ScratchDir& d) {
+             WriteFile(d / "notes", ToBytes("notes I keep\n"));
+             std::filesystem::create_symlink("notes", d / "c.bf");
+         },
+         false, false},
+        {"an empty file", [](const ScratchDir& d) { WriteFile(d / "c.bf", {}); }, false, true},
+        {"a container", [](const ScratchDir& d) { ExpectSuccess(Enc(d, "c.bf", ToBytes("old"))); }, false, true},
+        {"a file that begins with the magic", [](const ScratchDir& d) { WriteFile(d / "c.bf", ToBytes("BF01 and more")); },
+         false, true},
+        {"no file yet", [](const ScratchDir&) {}, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        c.make(dir);
+        const auto before = Snapshot(dir);
+        // No password argument and no terminal: a refusal must come first.
+        for (bool with_password : {true, false}) {
+            RunSpec spec;
+            spec.program = "/usr/bin/setsid";
+            spec.args = {"-w", ToolPath()};
+            if (c.force) {
+                spec.args.push_back("--force");
+            }
+            spec.args.insert(spec.args.end(), {"enc", dir / "c.bf"});
+            if (with_password) {
+                spec.args.push_back(PASSWORD);
+            }
+            spec.input = SampleData(100);
+            const RunResult r = RunTool(spec);
+            if (c.replaced) {
+                EXPECT_EQ(r.status, with_password ? 0 : 109) << r.err;
+                if (with_password) {
+                    EXPECT_TRUE(Dec(dir, "c.bf").out == SampleData(100));
+                }
+                break;
+            }
+            EXPECT_EQ(r.status, 110);
+            EXPECT_EQ(r.err, "Sealwright : not replacing a file that is not a container (--force does): " + dir / "c.bf");
+            EXPECT_EQ(Snapshot(dir), before);
+        }
     }
 }
 
@@ -181,6 +282,12 @@ TEST(Cli, PasswordFromAFileOrADescriptor)
 '; cat "$1/data"; } | "$0" --password-fd 0 enc "$1/c.bf")", 0, "first line", ""},
         {"a descriptor that is not open", {}, R"("$0" --password-fd 9 enc "$1/c.bf" < "$1/data")", 109, "",
          "Sealwright : cannot read the password from descriptor 9"},
+        {"an environment variable, its first line", {},
+         R"(PW=$'from the env\r\nrest' "$0" --password-env PW enc "$1/c.bf" < "$1/data")", 0, "from the env", ""},
+        {"an environment variable set to nothing", {}, R"(PW= "$0" --password-env=PW enc "$1/c.bf" < "$1/data")", 109,
+         "", "Sealwright : no password line in environment variable PW"},
+        {"an environment variable that is not set", {}, R"(unset PW; "$0" --password-env PW enc "$1/c.bf" < "$1/data")",
+         109, "", "Sealwright : cannot read the password from environment variable PW"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -567,24 +674,6 @@ void MakeSparse(const std::string& path, std::uint64_t size, const Bytes& head)
     std::filesystem::resize_file(path, size);
 }
 
-// Everything in the directory: each file's size, and its bytes where it is
-// small; each directory by name.
-std::map<std::string, std::string> Snapshot(const ScratchDir& dir)
-{
-    std::map<std::string, std::string> seen;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
-        const std::string name = std::filesystem::relative(e.path(), dir.path()).string();
-        if (e.is_regular_file()) {
-            const auto size = e.file_size();
-            const Bytes b = size <= (1u << 20) ? ReadFile(e.path().string()) : Bytes();
-            seen[name] = std::to_string(size) + ":" + std::string(b.begin(), b.end());
-        } else {
-            seen[name] = e.is_directory() ? "directory" : "other";
-        }
-    }
-    return seen;
-}
-
 // The faults of the README's table, each made as a user or the system would
 // make it, in the directory where an earlier container c.bf waits. Each ends
 // with its message and status, nothing on standard output, and the
@@ -642,7 +731,7 @@ TEST(Cli, FaultsOfTheReadmeTable)
         {"a target directory that is not writable",
          [&](const ScratchDir& d, RunSpec& s) {
              std::filesystem::create_directory(d / "locked");
-             WriteFile(d / "locked/c.bf", ToBytes("old"));
+             ExpectSuccess(Enc(d, "locked/c.bf", ToBytes("old")));
              chmod((d / "locked/c.bf").c_str(), 0666);
              chmod((d / "locked").c_str(), 0555);
              enc(d, s, "locked/c.bf", 10);
@@ -807,14 +896,14 @@ TEST(Cli, ReplacingKeepsModeAndFollowsLinks)
     EXPECT_EQ(std::filesystem::status(dir / "new.bf").permissions(), std::filesystem::perms(0644))
         << "a plain create under umask 022";
 
-    WriteFile(dir / "old.bf", ToBytes("old"));
+    ExpectSuccess(Enc(dir, "old.bf", ToBytes("old")));
     chmod((dir / "old.bf").c_str(), 0640);
     ExpectSuccess(Enc(dir, "old.bf", SampleData(6)));
     EXPECT_EQ(std::filesystem::status(dir / "old.bf").permissions(), std::filesystem::perms(0640));
     EXPECT_EQ(Dec(dir, "old.bf").out, SampleData(6));
 
     std::filesystem::create_directory(dir / "real");
-    WriteFile(dir / "real/target.bf", ToBytes("old"));
+    ExpectSuccess(Enc(dir, "real/target.bf", ToBytes("old")));
     std::filesystem::create_symlink("real/target.bf", dir / "link.bf");
     ExpectSuccess(Enc(dir, "link.bf", SampleData(7)));
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.bf"));

@@ -96,7 +96,12 @@ TEST(PayloadReader, StretchBoundariesGiveTheOneChainResult)
             WriteFile(path, damaged);
             Bytes ignored;
             const StoreOutcome expected = InMemory(damaged, ignored);
-            EXPECT_EQ(FromFile(path, ignored), expected) << "a byte changed at payload offset " << at;
+            // The file reader also says what the padding tells of a mismatch.
+            StoreOutcome got = FromFile(path, ignored);
+            if (got == StoreOutcome::WrongPasswordLikely || got == StoreOutcome::DamageLikely) {
+                got = StoreOutcome::InvalidPassword;
+            }
+            EXPECT_EQ(got, expected) << "a byte changed at payload offset " << at;
         }
     }
 }

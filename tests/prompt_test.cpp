@@ -28,8 +28,9 @@ public:
     // With stderr_on_terminal, standard error is the terminal too, as for a
     // person who runs the tool by hand.
     // env holds NAME=value entries added to the environment.
+    // With stdin_on_terminal, standard input is the terminal too, and input is not used.
     OnTerminal(const ScratchDir& dir, std::vector<std::string> args, const Bytes& input, bool stderr_on_terminal = false,
-               std::vector<std::string> env = {})
+               std::vector<std::string> env = {}, bool stdin_on_terminal = false)
         : dir_(dir)
     {
         WriteFile(dir / "in", input);
@@ -44,7 +45,7 @@ public:
         const std::string err = dir / "err";
         pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
-            const int i = open(in.c_str(), O_RDONLY);
+            const int i = stdin_on_terminal ? 0 : open(in.c_str(), O_RDONLY);
             const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int e = stderr_on_terminal ? 2 : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (i < 0 || o < 0 || e < 0 || dup2(i, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) {
@@ -240,13 +241,33 @@ TEST(Prompt, MessagesOnATerminal)
          105},
         {{"enc", dir / "sub", "pw"}, "CryptManager::EncryptAndStore : Open File failed " + dir / "sub" + ": Is a directory\r\n",
          105},
-        {{"dec", dir / "c.bf", "wrong"}, "Invalid Password\r\n", 103},
+        {{"dec", dir / "c8.bf", "wrong"},
+         "Invalid Password\r\nSealwright: a wrong password or a damaged container; this container cannot tell which.\r\n",
+         103},
+        // Where the length leaves padding in the last block, it tells which.
+        {{"dec", dir / "c100.bf", "wrong"},
+         "Invalid Password\r\nSealwright: most likely a wrong password (or damage at the very end of the container).\r\n",
+         103},
+        {{"dec", dir / "damaged100.bf", "pw"},
+         "Invalid Password\r\nSealwright: the password looks right but the container is damaged.\r\n", 103},
+        {{"enc", dir / "notes.txt", "pw"},
+         "Sealwright : not replacing a file that is not a container (--force does): " + dir / "notes.txt" + "\r\n", 110},
         // A failure with no reason of the system's gets none, whatever errno
         // an earlier call left behind (creating a new file leaves ENOENT).
         {{"--password-file", dir / "empty", "enc", dir / "new.bf"}, "Sealwright : no password line in " + dir / "empty" + "\r\n",
          109},
     };
     WriteFile(dir / "empty", {});
+    WriteFile(dir / "notes.txt", ToBytes("notes\n"));
+    for (std::size_t n : {std::size_t{8}, std::size_t{100}}) {
+        RunSpec spec;
+        spec.args = {"enc", dir / ("c" + std::to_string(n) + ".bf"), "pw"};
+        spec.input = SampleData(n);
+        ASSERT_EQ(RunTool(spec).status, 0);
+    }
+    Bytes damaged = ReadFile(dir / "c100.bf");
+    damaged[8 + 8] ^= 1; // in the digest's first block, far from the last block's padding
+    WriteFile(dir / "damaged100.bf", damaged);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[1]);
         OnTerminal t(dir, c.args, DATA, true);
@@ -254,6 +275,59 @@ TEST(Prompt, MessagesOnATerminal)
         EXPECT_EQ(t.Status(), c.status);
         EXPECT_NE(t.Screen().find(c.shown), std::string::npos) << t.Screen();
     }
+}
+
+// A command line that is not understood: on a terminal, one line says what
+// was wrong and where the help is, then the usage text.
+TEST(Prompt, UsageErrorsSayWhatWasWrong)
+{
+    ScratchDir dir;
+    const std::string help = "; see Sealwright --help\r\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"encr", "c.bf", "pw"}, "Sealwright: \"encr\" is neither enc nor dec"},
+        {{"enc"}, "Sealwright: enc needs a file"},
+        {{"--progress"}, "Sealwright: no command word: enc or dec comes after the options"},
+        {{"enc", "c.bf", "my", "pass"}, "Sealwright: too many words after the command word (a password with spaces needs quotes)"},
+        {{"--password-file", "p", "enc", "c.bf", "pw"}, "Sealwright: a password argument as well as a password source; give one"},
+        {{"--bogus", "enc", "c.bf"}, "Sealwright: unknown option --bogus"},
+        {{"--password-file"}, "Sealwright: --password-file needs a value"},
+        {{"--password-file", "p", "--password-env", "PW", "enc", "c.bf"},
+         "Sealwright: --password-env is a second password source; give one"},
+        {{"--password-fd", "x", "dec", "c.bf"}, "Sealwright: --password-fd takes a descriptor number, not \"x\""},
+        {{"--version", "dec", "c.bf"}, "Sealwright: --version stands alone on the command line"},
+        {{"enc", "c.bf", "--progress"},
+         "Sealwright: --progress after the command word is taken for a file or a password; options go before enc or dec"},
+        {{"enc", "c.bf", "--password-file=p"},
+         "Sealwright: --password-file after the command word is taken for a file or a password; options go before enc or "
+         "dec"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        OnTerminal t(dir, c.args, DATA, true);
+        t.Finish();
+        EXPECT_EQ(t.Status(), 2);
+        EXPECT_EQ(t.Screen().rfind(c.line + help, 0), 0u) << t.Screen();
+        EXPECT_NE(t.Screen().find("Usage: Sealwright enc|dec <file> <password>\r\n"), std::string::npos);
+    }
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in", "out"})) << "nothing created";
+}
+
+// enc reading a terminal says so once, and how to end the data.
+TEST(Prompt, DataTypedAtTheTerminal)
+{
+    ScratchDir dir;
+    OnTerminal t(dir, {"enc", dir / "c.bf", "pw"}, {}, false, {}, true);
+    ASSERT_TRUE(t.WaitFor("Sealwright: reading the data to seal from the terminal; Ctrl-D at the start of a line ends it."));
+    t.Type("typed\n\x04");
+    t.Finish();
+    EXPECT_EQ(t.Status(), 0) << t.Err();
+    RunSpec open;
+    open.args = {"dec", dir / "c.bf", "pw"};
+    EXPECT_EQ(RunTool(open).out, ToBytes("typed\n"));
 }
 
 TEST(Prompt, EmptyLineIsTheEmptyPassword)

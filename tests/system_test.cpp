@@ -47,6 +47,13 @@ std::vector<std::string> Faults(std::vector<std::string> settings)
     return settings;
 }
 
+// Seals "old container" at path: a container for a run to replace or keep.
+Bytes OldContainer(const std::string& path)
+{
+    EXPECT_EQ(Seal(path, ToBytes("old container")).status, 0);
+    return ReadFile(path);
+}
+
 struct stat StatOf(const std::string& path)
 {
     struct stat st {};
@@ -84,6 +91,13 @@ TEST(System, PipesFifosAndDescriptorsAsTargetsAndSources)
          Case::NothingOnStdout, "Invalid Password"},
         {"dec of a cut container through a pipe", R"(head -c 30 "$1/c.bf" | "$0" dec /dev/stdin "$2")", 101,
          Case::NothingOnStdout, "CryptManager::LoadAndDecrypt : Not a container /dev/stdin"},
+        {"enc - onto a file", R"("$0" enc - "$2" < "$1/data" > "$1/out.bf")", 0, Case::ContainerInOut, ""},
+        {"enc - into a pipe", R"("$0" enc - "$2" < "$1/data" | cat > "$1/out.bf")", 0, Case::ContainerInOut, ""},
+        {"enc ./- names a file", R"(cd "$1" && "$0" enc ./- "$2" < data && mv ./- out.bf)", 0, Case::ContainerInOut, ""},
+        {"dec - from a file", R"("$0" dec - "$2" < "$1/c.bf")", 0, Case::DataOnStdout, ""},
+        {"dec - from a pipe", R"(cat "$1/c.bf" | "$0" dec - "$2")", 0, Case::DataOnStdout, ""},
+        {"dec - of a damaged container", R"("$0" dec - "$2" < "$1/bad.bf")", 103, Case::NothingOnStdout,
+         "Invalid Password"},
         {"dec reads a pipe no further than the container",
          R"({ cat "$1/c.bf"; printf 'rest'; } | { "$0" dec /dev/stdin "$2" && cat > "$1/rest"; })", 0,
          Case::DataOnStdout, ""},
@@ -198,7 +212,7 @@ TEST(System, SignalsDuringTheWriteLeaveNothingBehind)
             }
             SCOPED_TRACE(std::string(strsignal(sig)) + (named ? ", named staging file" : ", unnamed staging file"));
             ScratchDir dir;
-            WriteFile(dir / "c.bf", ToBytes("old container"));
+            const Bytes old = OldContainer(dir / "c.bf");
             std::vector<std::string> settings = {"SEALWRIGHT_FAULT_SIGNAL_IN_WRITE=" + std::to_string(sig)};
             if (named) {
                 settings.push_back("SEALWRIGHT_FAULT_NO_TMPFILE=1");
@@ -206,19 +220,19 @@ TEST(System, SignalsDuringTheWriteLeaveNothingBehind)
             const RunResult r = Seal(dir / "c.bf", SampleData(100000), Faults(settings));
             EXPECT_EQ(r.signal, sig) << "status " << r.status << ": " << r.err;
             EXPECT_EQ(dir.Names(), std::vector<std::string>{"c.bf"});
-            EXPECT_EQ(ReadFile(dir / "c.bf"), ToBytes("old container"));
+            EXPECT_EQ(ReadFile(dir / "c.bf"), old);
         }
     }
     // The same with the writes on a helper.
     for (int sig : {SIGTERM, SIGKILL}) {
         SCOPED_TRACE(std::string(strsignal(sig)) + ", 6 MiB");
         ScratchDir dir;
-        WriteFile(dir / "c.bf", ToBytes("old container"));
+        const Bytes old = OldContainer(dir / "c.bf");
         const RunResult r =
             Seal(dir / "c.bf", SampleData(6u << 20), Faults({"SEALWRIGHT_FAULT_SIGNAL_IN_WRITE=" + std::to_string(sig)}));
         EXPECT_EQ(r.signal, sig);
         EXPECT_EQ(dir.Names(), std::vector<std::string>{"c.bf"});
-        EXPECT_EQ(ReadFile(dir / "c.bf"), ToBytes("old container"));
+        EXPECT_EQ(ReadFile(dir / "c.bf"), old);
     }
 }
 
@@ -385,7 +399,7 @@ TEST(System, TwoRunsIntoOneHardLinkedFile)
 TEST(System, NamedStagingFileGoesOnEveryFailure)
 {
     ScratchDir dir;
-    WriteFile(dir / "c.bf", ToBytes("old container"));
+    const Bytes old = OldContainer(dir / "c.bf");
     struct Case {
         const char* name;
         std::vector<std::string> settings;
@@ -414,7 +428,7 @@ TEST(System, NamedStagingFileGoesOnEveryFailure)
         const RunResult r = RunTool(spec);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(dir.Names(), std::vector<std::string>{"c.bf"});
-        EXPECT_EQ(ReadFile(dir / "c.bf"), ToBytes("old container"));
+        EXPECT_EQ(ReadFile(dir / "c.bf"), old);
     }
 }
 
