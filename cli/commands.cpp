@@ -6,6 +6,7 @@
 #include "cli/streams.h"
 #include "cli/system.h"
 #include "store/arrival_digest.h"
+#include "store/container.h"
 #include "store/crypt_manager.h"
 #include "store/wipe.h"
 
@@ -20,7 +21,7 @@ Outcome run_enc(CryptManager& manager, CryptFile& target)
         return read;
     }
     const auto n = static_cast<std::size_t>(length);
-    progress_phase("sealing", n);
+    progress_phase("sealing", n, "writing");
     manager.SetProgress(&progress_done());
     wipe_at_exit(data, n); // should the store give up
     manager.EncryptAndStore(data, length, target, &digest);
@@ -32,8 +33,13 @@ Outcome run_enc(CryptManager& manager, CryptFile& target)
 Outcome run_dec(CryptManager& manager, ContainerSource& source)
 {
     std::int32_t length = 0;
+    // The payload that the header promises, as far as a regular file holds it.
+    std::int64_t payload = container_payload_size(source.stored);
     const std::int64_t size = source.file.Size();
-    progress_phase("opening", size > 0 ? static_cast<std::uint64_t>(size) : 0);
+    if (size >= 0 && size - CONTAINER_HEADER_SIZE < payload) {
+        payload = size - CONTAINER_HEADER_SIZE;
+    }
+    progress_phase("opening", payload > 0 ? static_cast<std::uint64_t>(payload) : 0, "verifying");
     manager.SetProgress(&progress_done());
     std::uint8_t* data = manager.LoadAndDecrypt(&length, source);
     const bool written = write_result(data, length);

@@ -21,6 +21,7 @@ constexpr auto QUIET_START = std::chrono::seconds(1); // for a terminal that did
 std::atomic<std::uint64_t> done{0};
 std::atomic<std::uint64_t> total{0};
 std::atomic<const char*> phase{"working"};
+std::atomic<const char*> finishing{nullptr}; // what the phase does once its count is full
 std::atomic<Clock::rep> phase_started{0}; // for the rate of the phase itself
 
 std::mutex mutex;
@@ -28,24 +29,19 @@ std::condition_variable stop_now;
 bool stopping = false;
 std::thread drawer;
 
-// One line: what, how far, how fast, how long.
-std::string line(Clock::duration elapsed)
+// The line of the moment, on the work's counters.
+std::string line(Clock::duration elapsed, bool last)
 {
-    const double seconds = std::chrono::duration<double>(elapsed).count();
-    const double in_phase =
+    ProgressReading r;
+    r.phase = phase.load();
+    r.finishing = finishing.load();
+    r.done = done.load(std::memory_order_relaxed);
+    r.total = total.load(std::memory_order_relaxed);
+    r.phase_seconds =
         std::chrono::duration<double>(Clock::now().time_since_epoch() - Clock::duration(phase_started.load())).count();
-    const double mib = static_cast<double>(done.load(std::memory_order_relaxed)) / (1024.0 * 1024.0);
-    const double rate = in_phase > 0 ? mib / in_phase : 0.0;
-    const std::uint64_t all = total.load(std::memory_order_relaxed);
-    char text[160];
-    if (all != 0) {
-        std::snprintf(text, sizeof text, "Sealwright: %s %.1f of %.1f MiB, %.1f MiB/s, %.1f s", phase.load(), mib,
-                      static_cast<double>(all) / (1024.0 * 1024.0), rate, seconds);
-    } else {
-        std::snprintf(text, sizeof text, "Sealwright: %s %.1f MiB, %.1f MiB/s, %.1f s", phase.load(), mib, rate,
-                      seconds);
-    }
-    return text;
+    r.seconds = std::chrono::duration<double>(elapsed).count();
+    r.last = last;
+    return progress_line(r);
 }
 
 // Back to the start of the line, the text, and on a terminal a clear of what
@@ -65,6 +61,7 @@ void show(const std::string& text, bool terminal, bool last)
 }
 
 bool drawn = false; // whether a line is on the screen; the drawer's until it is joined
+std::atomic<bool> line_open{false}; // the same, for a signal that ends the run
 
 void draw(bool asked, bool terminal, Clock::time_point started)
 {
@@ -76,8 +73,9 @@ void draw(bool asked, bool terminal, Clock::time_point started)
         }
         // Drawn without the lock, so that the end never waits on a write.
         lock.unlock();
-        show(line(elapsed), terminal, false);
+        show(line(elapsed, false), terminal, false);
         drawn = true;
+        line_open.store(true);
         lock.lock();
     }
 }
@@ -97,6 +95,7 @@ void progress_start(ProgressMode mode)
     drawn = false;
     meter_started = Clock::now();
     meter_terminal = terminal;
+    end_line_on_signal(&line_open);
     try {
         drawer = start_shielded_thread([asked = mode == ProgressMode::Asked, terminal] {
             draw(asked, terminal, meter_started);
@@ -106,8 +105,31 @@ void progress_start(ProgressMode mode)
     }
 }
 
-void progress_phase(const char* name, std::uint64_t bytes)
+std::string progress_line(const ProgressReading& r)
 {
+    constexpr double MIB = 1024.0 * 1024.0;
+    const double mib = static_cast<double>(r.done) / MIB;
+    const double rate = r.phase_seconds > 0 ? mib / r.phase_seconds : 0.0;
+    char text[200];
+    if (r.total != 0 && r.done >= r.total && r.finishing != nullptr && !r.last) {
+        // The count is full and the phase goes on: say what it does meanwhile.
+        std::snprintf(text, sizeof text, "Sealwright: %s %.1f MiB, %.1f s", r.finishing, mib, r.seconds);
+    } else if (r.total != 0) {
+        const double all = static_cast<double>(r.total) / MIB;
+        int n = std::snprintf(text, sizeof text, "Sealwright: %s %.1f of %.1f MiB, %.1f MiB/s, %.1f s", r.phase, mib,
+                              all, rate, r.seconds);
+        if (!r.last && rate > 0 && r.done < r.total && n > 0) {
+            std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), ", %.1f s left", (all - mib) / rate);
+        }
+    } else {
+        std::snprintf(text, sizeof text, "Sealwright: %s %.1f MiB, %.1f MiB/s, %.1f s", r.phase, mib, rate, r.seconds);
+    }
+    return text;
+}
+
+void progress_phase(const char* name, std::uint64_t bytes, const char* then)
+{
+    finishing.store(then);
     phase.store(name);
     total.store(bytes, std::memory_order_relaxed);
     done.store(0, std::memory_order_relaxed);
@@ -131,6 +153,8 @@ void progress_end()
     stop_now.notify_all();
     drawer.join();
     if (drawn) {
-        show(line(Clock::now() - meter_started), meter_terminal, true);
+        show(line(Clock::now() - meter_started, true), meter_terminal, true);
     }
+    line_open.store(false);
+    end_line_on_signal(nullptr);
 }

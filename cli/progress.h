@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 // How the meter is wanted: asked for (--progress), kept off (--no-progress),
 // or left to whether standard error is a terminal.
@@ -16,11 +17,25 @@ enum class ProgressMode { Asked, Off, Terminal };
 // Starts the meter. Nothing is drawn for Off, nor for Terminal when standard
 // error is not one.
 void progress_start(ProgressMode mode);
-// A new phase of the work: its name ("reading", "sealing", "opening") and
-// its total in bytes, 0 when not known. The count of bytes done starts over.
-void progress_phase(const char* name, std::uint64_t total);
+// A new phase of the work: its name ("reading", "sealing", "opening"), its
+// total in bytes (0 when not known), and what the phase goes on doing once
+// its count is full ("verifying"), if anything. The count starts over.
+void progress_phase(const char* name, std::uint64_t total, const char* then = nullptr);
 // The count that the work adds its bytes to.
 std::atomic<std::uint64_t>& progress_done();
+// One reading of the work, and the line the meter makes of it: what, how
+// far, how fast, how long, and the time left where the total is known.
+struct ProgressReading {
+    const char* phase = "working";
+    const char* finishing = nullptr;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    double phase_seconds = 0; // in this phase, for its rate
+    double seconds = 0;       // since the meter started
+    bool last = false;        // the line that stays, once the work is over
+};
+std::string progress_line(const ProgressReading& reading);
+
 // Stops the meter and ends its line, so that a message that follows stands
 // on a line of its own. Does nothing when the meter is not running.
 void progress_end();

@@ -1,8 +1,9 @@
-# bash completion for Sealwright: the options before the command word, enc
-# and dec, then a file name; the password that may follow is never offered.
+# bash completion for Sealwright: the options before the command word (one
+# password source at most; --help and --version only alone), enc and dec,
+# then a file name; the password that may follow is never offered.
 _sealwright()
 {
-    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]} i
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]} i source=0
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i],,} in
         enc | dec)
@@ -10,6 +11,9 @@ _sealwright()
                 mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             fi
             return
+            ;;
+        --password-file | --password-fd | --password-env | --password-file=* | --password-fd=* | --password-env=*)
+            source=1
             ;;
         esac
     done
@@ -21,7 +25,18 @@ _sealwright()
     --password-fd)
         return
         ;;
+    --password-env)
+        mapfile -t COMPREPLY < <(compgen -e -- "$cur")
+        return
+        ;;
     esac
-    mapfile -t COMPREPLY < <(compgen -W "enc dec --password-file --password-fd --help --version" -- "$cur")
+    local words=(enc dec --force --progress --no-progress)
+    if ((!source)); then
+        words+=(--password-file --password-fd --password-env)
+    fi
+    if ((COMP_CWORD == 1)); then
+        words+=(--help --version)
+    fi
+    mapfile -t COMPREPLY < <(compgen -W "${words[*]}" -- "$cur")
 }
-complete -o filenames -F _sealwright Sealwright
+complete -o filenames -F _sealwright Sealwright sealwright

@@ -9,6 +9,7 @@
 // empty.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -36,6 +37,11 @@ public:
 // ignore (nohup) stays ignored.
 void remove_on_signal(const char* path);
 void forget_on_signal();
+
+// While line_open is set (by any thread), a terminating signal first ends
+// the line on standard error that it leaves open (the meter's), so that the
+// shell's prompt starts on a line of its own; nullptr stops this.
+void end_line_on_signal(const std::atomic<bool>* line_open);
 
 // The signals a prompt must not let go by while the terminal's echo is off:
 // the terminating ones, and the stops (Ctrl-Z), noted rather than acted on

@@ -54,22 +54,55 @@ int hold_depth = 0;
 bool hold_kept = false;
 sigset_t mask_before_hold;
 
-// ---- A named file that a signal removes ----------------------------------------
+// ---- What a terminating signal does first ---------------------------------------
 
+// A named file to remove, and an open line on standard error to end.
 const char* volatile pending_removal = nullptr;
-struct sigaction actions_before_removal[NSIG];
-bool removal_installed[NSIG];
+const std::atomic<bool>* volatile open_line = nullptr;
+struct sigaction actions_before_cleanup[NSIG];
+bool cleanup_installed[NSIG];
 
-extern "C" void remove_and_reraise(int sig)
+extern "C" void clean_up_and_reraise(int sig)
 {
     const char* path = pending_removal;
     if (path != nullptr) {
         unlink(path);
     }
+    const std::atomic<bool>* line = open_line;
+    if (line != nullptr && line->load()) {
+        const ssize_t done = write(STDERR_FILENO, "\n", 1);
+        static_cast<void>(done);
+    }
     // End the way the signal would have ended the process: it is blocked
     // while this handler runs, and taken with its default action on return.
     signal(sig, SIG_DFL);
     raise(sig);
+}
+
+// Installs the handler while there is something to clean up, and puts the
+// caller's handling back once there is nothing. A signal the caller chose
+// to ignore (nohup) stays ignored.
+void update_cleanup()
+{
+    const bool wanted = pending_removal != nullptr || open_line != nullptr;
+    struct sigaction action {};
+    action.sa_handler = clean_up_and_reraise;
+    sigemptyset(&action.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (!is_terminating(sig)) {
+            continue;
+        }
+        if (wanted && !cleanup_installed[sig]) {
+            sigaction(sig, nullptr, &actions_before_cleanup[sig]);
+            if (actions_before_cleanup[sig].sa_handler != SIG_IGN) {
+                sigaction(sig, &action, nullptr);
+                cleanup_installed[sig] = true;
+            }
+        } else if (!wanted && cleanup_installed[sig]) {
+            sigaction(sig, &actions_before_cleanup[sig], nullptr);
+            cleanup_installed[sig] = false;
+        }
+    }
 }
 
 // ---- A prompt's signals -----------------------------------------------------------
@@ -139,34 +172,24 @@ void SignalHold::KeepUntilExit()
 
 void remove_on_signal(const char* path)
 {
-    struct sigaction action {};
-    action.sa_handler = remove_and_reraise;
-    sigemptyset(&action.sa_mask);
     // Nothing is taken between recording the path and installing the handler.
     const SignalHold held;
     pending_removal = path;
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (!is_terminating(sig) || removal_installed[sig]) {
-            continue;
-        }
-        sigaction(sig, nullptr, &actions_before_removal[sig]);
-        if (actions_before_removal[sig].sa_handler != SIG_IGN) {
-            sigaction(sig, &action, nullptr);
-            removal_installed[sig] = true;
-        }
-    }
+    update_cleanup();
 }
 
 void forget_on_signal()
 {
     const SignalHold held;
     pending_removal = nullptr;
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (removal_installed[sig]) {
-            sigaction(sig, &actions_before_removal[sig], nullptr);
-            removal_installed[sig] = false;
-        }
-    }
+    update_cleanup();
+}
+
+void end_line_on_signal(const std::atomic<bool>* line_open)
+{
+    const SignalHold held;
+    open_line = line_open;
+    update_cleanup();
 }
 
 NotedSignals::NotedSignals()

@@ -15,6 +15,7 @@ void SignalHold::KeepUntilExit() {}
 
 void remove_on_signal(const char*) {}
 void forget_on_signal() {}
+void end_line_on_signal(const std::atomic<bool>*) {}
 
 NotedSignals::NotedSignals() = default;
 NotedSignals::~NotedSignals() = default;

@@ -26,11 +26,23 @@ printf 'package password\n' > "$work/pw"
 "$root/bin/Sealwright" --password-file "$work/pw" dec "$work/c.bf" | cmp - "$work/data" || fail "round trip"
 echo "ok: round trip"
 
-for f in share/man/man1/Sealwright.1 share/doc/sealwright/copyright share/doc/sealwright/README.md \
+for f in share/man/man1/Sealwright.1.gz share/doc/sealwright/copyright share/doc/sealwright/README.md \
          share/bash-completion/completions/Sealwright; do
   [ -s "$root/$f" ] || fail "missing $f"
 done
-echo "ok: man page, copyright, README, completion"
+gzip -t "$root/share/man/man1/Sealwright.1.gz" || fail "the man page is not compressed"
+echo "ok: man page (compressed), copyright, README, completion"
+
+# The lower-case name: the command, its manual and its completion.
+for f in bin/sealwright share/man/man1/sealwright.1.gz share/bash-completion/completions/sealwright; do
+  [ -L "$root/$f" ] && [ -e "$root/$f" ] || fail "no working link $f"
+done
+[ "$("$root/bin/sealwright" --version)" = "$("$root/bin/Sealwright" --version)" ] || fail "sealwright --version"
+echo "ok: the lower-case sealwright"
+
+readelf -S "$root/bin/Sealwright" | grep -q '\.symtab' && fail "the executable is not stripped"
+[ "$(dpkg-deb -f "$deb" Recommends)" = "bash-completion" ] || fail "bash-completion is not recommended"
+echo "ok: stripped, Recommends: bash-completion"
 
 # The completion: options and words first, file names after the word, no
 # guess at a password.
@@ -38,8 +50,19 @@ complete_words() { # the words typed so far; prints the candidates for the last
   bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _sealwright; printf "%s\n" "${COMPREPLY[@]}"' \
     _ "$root/share/bash-completion/completions/Sealwright" "$@"
 }
-[ "$(complete_words Sealwright --pass)" = $'--password-file\n--password-fd' ] || fail "completion of options"
+[ "$(complete_words Sealwright --pass)" = $'--password-file\n--password-fd\n--password-env' ] || fail "completion of options"
+[ "$(complete_words Sealwright --pro)" = "--progress" ] || fail "completion of --progress"
+[ "$(complete_words Sealwright --password-file pw --)" = $'--force\n--progress\n--no-progress' ] ||
+  fail "completion after a password source"
+[ "$(complete_words sealwright --v)" = "--version" ] || fail "completion of the lower-case name"
 [ "$(complete_words Sealwright e)" = "enc" ] || fail "completion of the command word"
 [ "$(complete_words Sealwright enc "$work/c.")" = "$work/c.bf" ] || fail "completion of the file"
 [ -z "$(complete_words Sealwright enc "$work/c.bf" "")" ] || fail "completion offered a password"
 echo "ok: completion"
+
+# lintian, where it can be had (CI installs it): no error and no warning.
+if command -v lintian >/dev/null; then
+  tags=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -E '^[EW]: ' || true)
+  [ -z "$tags" ] || fail "lintian: $tags"
+  echo "ok: lintian"
+fi

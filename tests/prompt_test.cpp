@@ -330,6 +330,22 @@ TEST(Prompt, DataTypedAtTheTerminal)
     EXPECT_EQ(RunTool(open).out, ToBytes("typed\n"));
 }
 
+// A signal that ends a run with the meter on the screen leaves the line
+// ended, so the shell's prompt starts on a line of its own.
+TEST(Prompt, ASignalEndsTheMetersLine)
+{
+    ScratchDir dir;
+    OnTerminal t(dir, {"--progress", "enc", dir / "c.bf", "pw"}, {}, true, {}, true);
+    ASSERT_TRUE(t.WaitFor("Sealwright: reading 0.0 MiB"));
+    kill(t.Pid(), SIGINT);
+    t.Finish();
+    EXPECT_EQ(t.Signal(), SIGINT);
+    const std::string& screen = t.Screen();
+    ASSERT_GE(screen.size(), 2u);
+    EXPECT_EQ(screen.substr(screen.size() - 2), "\r\n") << screen;
+    EXPECT_FALSE(std::filesystem::exists(dir / "c.bf"));
+}
+
 TEST(Prompt, EmptyLineIsTheEmptyPassword)
 {
     ScratchDir dir;
