@@ -49,12 +49,20 @@ echo "ok: wrong password refused"
 echo "ok: no temporary file left"
 
 # A symbolic link as the target: the file it names is replaced, the link kept.
-echo old > real.bf
+printf old | "$native" enc real.bf "$pw"
 ln -s real.bf link.bf
 "$emulator" "$cross" enc link.bf "$pw" < data
 [ -L link.bf ] && [ "$(readlink link.bf)" = real.bf ] || { echo "FAILED: the link was replaced"; exit 1; }
 "$native" dec real.bf "$pw" > out.native
 check "a symbolic link as the target replaces the file it names" data out.native
+# A file that is not a container is refused and kept, unless --force.
+printf 'notes I keep\n' > notes.txt
+status=0; "$emulator" "$cross" enc notes.txt "$pw" < data 2>/dev/null || status=$?
+[ "$status" = 110 ] && [ "$(cat notes.txt)" = "notes I keep" ] ||
+  { echo "FAILED: a text file was not refused (status $status)"; exit 1; }
+"$emulator" "$cross" --force enc notes.txt "$pw" < data
+"$native" dec notes.txt "$pw" > out.native
+check "--force replaces a file that is not a container" data out.native
 # A base name of 250 characters, and a path far past 260 characters: the
 # temporary name still fits.
 long=$(printf 'n%.0s' $(seq 250))

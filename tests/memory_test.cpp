@@ -132,6 +132,19 @@ TEST(Memory, NothingSecretIsLeftAtExit)
             ADD_FAILURE() << f;
         }
     }
+    // The password from the environment: the value is overwritten where the
+    // process keeps its environment, which others may read.
+    RunSpec spec;
+    spec.args = {"--password-env", "SEALWRIGHT_MEMORY_PW", "dec", dir / "small.bf"};
+    spec.env = {"SEALWRIGHT_MEMORY_PW=" + PASSWORD};
+    spec.stdout_path = dir / "out";
+    spec.needles = Needles(PASSWORD);
+    const RunResult r = RunTool(spec);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(r.scanned);
+    for (const auto& f : r.found) {
+        ADD_FAILURE() << "password from the environment: " << f;
+    }
 }
 
 } // namespace
