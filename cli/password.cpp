@@ -87,6 +87,7 @@ PasswordLine take_line(Next next, Password& out)
     char* buf = out.buffer();
     std::size_t length = 0;
     bool ended = false;
+    bool cr_taken = false;
     for (;;) {
         char c = 0;
         const long n = next(c);
@@ -99,7 +100,16 @@ PasswordLine take_line(Next next, Password& out)
             break;
         }
         if (length == Password::CAPACITY) {
+            // A full line may still end in CR LF, which is not part of it.
+            char after = 0;
+            const bool line_end = c == '\r' && next(after) == 1 && after == '\n';
             secure_wipe(&c, sizeof c);
+            if (line_end) {
+                ended = true;
+                cr_taken = true; // the CR of the line end, which was not stored
+                break;
+            }
+            secure_wipe(&after, sizeof after);
             out.clear();
             return PasswordLine::TooLong;
         }
@@ -110,7 +120,7 @@ PasswordLine take_line(Next next, Password& out)
         out.clear();
         return PasswordLine::NoLine;
     }
-    if (ended && length > 0 && buf[length - 1] == '\r') {
+    if (ended && !cr_taken && length > 0 && buf[length - 1] == '\r') {
         --length;
     }
     out.set_size(length);

@@ -88,7 +88,8 @@ void fuzz_password_line(const std::uint8_t* bytes, std::size_t size)
     if (lf != nullptr && n > 0 && bytes[n - 1] == '\r') {
         --n;
     }
-    const bool line_end_too_far = (lf != nullptr ? static_cast<std::size_t>(lf - bytes) : size) > Password::CAPACITY;
+    // Too long when the line, without its line end, does not fit.
+    const bool line_end_too_far = n > Password::CAPACITY;
     Password password;
     const PasswordLine result = read_password_line(fd, password);
     switch (result) {

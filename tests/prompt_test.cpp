@@ -330,6 +330,37 @@ TEST(Prompt, DataTypedAtTheTerminal)
     EXPECT_EQ(RunTool(open).out, ToBytes("typed\n"));
 }
 
+// On a terminal the meter shows by itself once the work has lasted a
+// second, not before; --no-progress keeps it away.
+TEST(Prompt, TheMeterShowsOnATerminalAfterASecond)
+{
+    for (bool kept_off : {false, true}) {
+        SCOPED_TRACE(kept_off ? "--no-progress" : "no option");
+        ScratchDir dir;
+        std::vector<std::string> args = {"enc", dir / "c.bf", "pw"};
+        if (kept_off) {
+            args.insert(args.begin(), "--no-progress");
+        }
+        OnTerminal t(dir, args, {}, true, {}, true);
+        ASSERT_TRUE(t.WaitFor("ends it."));
+        std::this_thread::sleep_for(500ms);
+        t.Type("typed");
+        ASSERT_FALSE(t.WaitFor("typed") && t.Screen().find(" MiB, ") != std::string::npos)
+            << "drawn within the first second";
+        if (!kept_off) {
+            EXPECT_TRUE(t.WaitFor(" MiB, ")) << t.Screen();
+        } else {
+            std::this_thread::sleep_for(1500ms);
+            t.Type("\n");
+            ASSERT_TRUE(t.WaitFor("\n"));
+            EXPECT_EQ(t.Screen().find(" MiB, "), std::string::npos) << t.Screen();
+        }
+        t.Type("\n\x04");
+        t.Finish();
+        EXPECT_EQ(t.Status(), 0);
+    }
+}
+
 // A signal that ends a run with the meter on the screen leaves the line
 // ended, so the shell's prompt starts on a line of its own.
 TEST(Prompt, ASignalEndsTheMetersLine)

@@ -548,6 +548,140 @@ TEST(System, RootKeepsTheOwnerModeAndAttributesOfAReplacedFile)
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"c.bf"});
 }
 
+// A replaced file keeps what it is, on both staging paths: every mode bit
+// (set-group-ID and sticky among them), its owner and, apart from it, its
+// group; through a chain of links, the file at the end is replaced and every
+// link stays a link.
+TEST(System, AReplacedFileKeepsWhatItIs)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give the file another owner and group";
+    }
+    const struct {
+        const char* name;
+        mode_t mode;
+        uid_t uid;
+        gid_t gid;
+    } cases[] = {
+        {"set-group-ID, a group apart from the owner", 02640, 65534, 0},
+        {"sticky, readable by others only", 01604, 0, 65534},
+        {"the owner's alone", 0600, 65534, 65534},
+    };
+    for (bool named : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (named ? ", named staging file" : ""));
+            ScratchDir dir;
+            ASSERT_EQ(Seal(dir / "real.bf", ToBytes("old")).status, 0);
+            std::filesystem::create_symlink("real.bf", dir / "b.bf");
+            std::filesystem::create_symlink("b.bf", dir / "a.bf");
+            ASSERT_EQ(chown((dir / "real.bf").c_str(), c.uid, c.gid), 0);
+            ASSERT_EQ(chmod((dir / "real.bf").c_str(), c.mode), 0);
+            const RunResult r =
+                Seal(dir / "a.bf", ToBytes("new"), named ? Faults({"SEALWRIGHT_FAULT_NO_TMPFILE=1"}) : Faults({}));
+            EXPECT_EQ(r.status, 0) << r.err;
+            const struct stat st = StatOf(dir / "real.bf");
+            EXPECT_EQ(st.st_mode & 07777, c.mode);
+            EXPECT_EQ(st.st_uid, c.uid);
+            EXPECT_EQ(st.st_gid, c.gid);
+            EXPECT_TRUE(std::filesystem::is_symlink(dir / "a.bf"));
+            EXPECT_TRUE(std::filesystem::is_symlink(dir / "b.bf"));
+            EXPECT_EQ(Open(dir / "real.bf").out, ToBytes("new"));
+            EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a.bf", "b.bf", "real.bf"}));
+        }
+    }
+}
+
+// An in-place copy of a container of many slices, over a longer and then a
+// shorter one, and a failure of the new container while it is produced:
+// the file holds one whole container each time, and the failure leaves it
+// byte for byte.
+TEST(System, InPlaceCopiesOfManySlices)
+{
+    ScratchDir dir;
+    ASSERT_EQ(Seal(dir / "c.bf", SampleData(std::size_t{5} << 20)).status, 0);
+    std::filesystem::create_hard_link(dir / "c.bf", dir / "link.bf");
+    for (std::size_t n : {(std::size_t{3} << 20) + 7, std::size_t{9} << 20, std::size_t{100}}) {
+        SCOPED_TRACE(n);
+        const Bytes data = SampleData(n);
+        ASSERT_EQ(Seal(dir / "c.bf", data).status, 0);
+        EXPECT_EQ(ReadFile(dir / "link.bf").size(), n / 8 * 8 + 40);
+        EXPECT_TRUE(Open(dir / "link.bf").out == data);
+    }
+    const Bytes before = ReadFile(dir / "c.bf");
+    RunSpec spec;
+    spec.args = {"enc", dir / "c.bf", PASSWORD};
+    spec.input = SampleData(std::size_t{4} << 20);
+    spec.file_size_limit = std::uint64_t{2} << 20; // the staged container cannot be written whole
+    EXPECT_EQ(RunTool(spec).status, 106);
+    EXPECT_EQ(ReadFile(dir / "c.bf"), before);
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"c.bf", "link.bf"}));
+}
+
+// The whole terminating set the README lists is held from the rename on, and
+// before it ends the run with the signal and the old container; a signal the
+// caller ignores (nohup, a background job) stays ignored throughout.
+TEST(System, EveryTerminatingSignalAndTheCallersIgnoredOnes)
+{
+    std::vector<int> signals = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+                                SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGRTMIN, SIGRTMAX};
+    for (int sig : signals) {
+        for (const char* step : {"fsync:1", "rename:1"}) {
+            SCOPED_TRACE(std::string(strsignal(sig)) + " before " + step);
+            ScratchDir dir;
+            const Bytes old = OldContainer(dir / "c.bf");
+            const RunResult r = Seal(dir / "c.bf", ToBytes("new"),
+                                     Faults({"SEALWRIGHT_FAULT_SIGNAL_BEFORE=" + std::string(step) + ":" +
+                                             std::to_string(sig), "SEALWRIGHT_FAULT_NO_TMPFILE=1"}));
+            if (std::string(step) == "rename:1") {
+                EXPECT_EQ(r.status, 0) << "held from the rename on";
+                EXPECT_EQ(Open(dir / "c.bf").out, ToBytes("new"));
+            } else {
+                EXPECT_EQ(r.signal, sig);
+                EXPECT_EQ(ReadFile(dir / "c.bf"), old);
+            }
+            EXPECT_EQ(dir.Names(), std::vector<std::string>{"c.bf"});
+        }
+    }
+    // Ignored by the caller: the run goes on as if nothing came.
+    for (int sig : {SIGINT, SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(std::string(strsignal(sig)) + ", ignored by the caller");
+        ScratchDir dir;
+        OldContainer(dir / "c.bf");
+        RunSpec spec;
+        spec.program = "/bin/bash";
+        spec.args = {"-c", "trap '' " + std::to_string(sig) + "; exec \"$0\" enc \"$1\" \"$2\"", ToolPath(), dir / "c.bf",
+                     PASSWORD};
+        spec.input = SampleData(100000);
+        spec.env = Faults({"SEALWRIGHT_FAULT_SIGNAL_BEFORE=fsync:1:" + std::to_string(sig), "SEALWRIGHT_FAULT_NO_TMPFILE=1"});
+        const RunResult r = RunTool(spec);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(Open(dir / "c.bf").out == SampleData(100000));
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"c.bf"});
+    }
+}
+
+// The process's memory is not another user's to read, nor to dump: the
+// system then gives its /proc entries to root, even while an unprivileged
+// user runs it.
+TEST(System, AnUnprivilegedRunIsNotDumpable)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run the tool as an unprivileged user";
+    }
+    ScratchDir dir;
+    RunSpec spec;
+    spec.args = {"enc", dir / "c.bf", PASSWORD};
+    spec.input_left_open = true;
+    spec.as_nobody = true;
+    spec.timeout_seconds = 20;
+    ToolRun run(spec);
+    ASSERT_TRUE(run.WaitUntilBlockedIn(SYS_read));
+    const struct stat st = StatOf("/proc/" + std::to_string(run.Pid()) + "/mem");
+    EXPECT_EQ(st.st_uid, 0u) << "the tool left itself dumpable";
+    kill(run.Pid(), SIGTERM);
+    EXPECT_EQ(run.Wait().signal, SIGTERM);
+}
+
 TEST(System, AnotherUsersFileIsWrittenInPlace)
 {
     if (geteuid() != 0) {
