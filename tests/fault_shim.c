@@ -12,7 +12,8 @@
  *                                        process
  *   SEALWRIGHT_FAULT_SIGNAL_BEFORE=C:N:S signal S is sent to the process just before the
  *                                        N-th call (from 1) of C: rename, fsync, pread, or
- *                                        write (to a descriptor above 2), on any thread
+ *                                        read or write (of a descriptor above 2), on any
+ *                                        thread
  *
  * A signal is sent to the process as kill from outside would send it, not to
  * the calling thread: the process chooses the thread that takes it.
@@ -63,8 +64,8 @@ static void signal_process(long sig)
  * process before the chosen one. */
 static void signal_before(const char* name)
 {
-    static long counts[4];
-    static const char* const names[4] = {"rename", "fsync", "pread", "write"};
+    static long counts[5];
+    static const char* const names[5] = {"rename", "fsync", "pread", "write", "read"};
     const char* v = getenv("SEALWRIGHT_FAULT_SIGNAL_BEFORE");
     if (v == NULL) {
         return;
@@ -76,7 +77,7 @@ static void signal_before(const char* name)
     char* rest = NULL;
     const long n = strtol(v + len + 1, &rest, 10);
     const long sig = *rest == ':' ? strtol(rest + 1, NULL, 10) : 0;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
         if (strcmp(names[i], name) == 0 && __atomic_add_fetch(&counts[i], 1, __ATOMIC_RELAXED) == n && sig != 0) {
             signal_process(sig);
         }
@@ -162,6 +163,9 @@ static long bytes_read = 0;
 ssize_t read(int fd, void* buf, size_t n)
 {
     ssize_t (*real)(int, void*, size_t) = (ssize_t(*)(int, void*, size_t))next("read");
+    if (fd > 2) {
+        signal_before("read");
+    }
     const char* limit = getenv("SEALWRIGHT_FAULT_READ_AFTER");
     if (limit == NULL || !is_regular(fd)) {
         return real(fd, buf, n);

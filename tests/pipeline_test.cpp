@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -102,4 +103,59 @@ TEST(HelperTeam, JobsThatWaitOnEarlierJobsAllRunOnce)
             EXPECT_EQ(runs[i].load(), 1) << "job " << i << " of round " << round;
         }
     }
+}
+
+// Two threads handing a count back and forth many times: each publishes the
+// moment the other starts to look, sleeps, or has just woken, so a wake-up
+// lost in any of those moments leaves the exchange stuck (and the test past
+// its time limit).
+TEST(StageMark, NoWakeUpIsLostWhileAWaiterLooksOrSleeps)
+{
+    constexpr std::size_t ROUNDS = 20000;
+    StageMark ping;
+    StageMark pong;
+    std::thread other([&] {
+        for (std::size_t k = 1; k <= ROUNDS; ++k) {
+            ping.WaitFor(k);
+            pong.Advance(k);
+        }
+    });
+    for (std::size_t k = 1; k <= ROUNDS; ++k) {
+        ping.Advance(k);
+        EXPECT_GE(pong.WaitFor(k), k);
+    }
+    other.join();
+}
+
+// Helpers are kept from one team to the next: once a team of four has run,
+// later teams of four start no new thread.
+TEST(HelperTeam, HelpersAreKeptForTheNextTeam)
+{
+#if defined(__linux__)
+    auto threads = [] {
+        std::size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+            static_cast<void>(e);
+            ++n;
+        }
+        return n;
+    };
+    std::vector<std::size_t> counts;
+    for (int round = 0; round < 4; ++round) {
+        std::atomic<int> ran{0};
+        const std::function<void(std::size_t)> job = [&](std::size_t) { ran.fetch_add(1); };
+        HelperTeam team;
+        const std::size_t started = team.Start(4, job);
+        for (std::size_t i = started; i < 4; ++i) {
+            job(i);
+        }
+        team.Join();
+        EXPECT_EQ(ran.load(), 4);
+        counts.push_back(threads());
+    }
+    EXPECT_EQ(counts[1], counts[0]);
+    EXPECT_EQ(counts[3], counts[0]);
+#else
+    GTEST_SKIP() << "counts the threads in /proc/self/task";
+#endif
 }

@@ -330,6 +330,27 @@ TEST(Prompt, DataTypedAtTheTerminal)
     EXPECT_EQ(RunTool(open).out, ToBytes("typed\n"));
 }
 
+// What was typed before the prompt showed is not taken for the password:
+// the tool is stopped before it reads the container, a wrong password is
+// typed ahead, and only then does the prompt come.
+TEST(Prompt, TypeAheadIsDiscarded)
+{
+    ScratchDir dir;
+    Seal(dir / "c.bf", "pw");
+    OnTerminal t(dir, {"dec", dir / "c.bf"}, {}, false,
+                 {"LD_PRELOAD=" + FaultShimPath(), "ASAN_OPTIONS=verify_asan_link_order=0",
+                  "SEALWRIGHT_FAULT_SIGNAL_BEFORE=read:1:" + std::to_string(SIGSTOP)});
+    siginfo_t info {};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(t.Pid()), &info, WSTOPPED | WNOWAIT), 0);
+    t.Type("wrong\n");
+    kill(t.Pid(), SIGCONT);
+    ASSERT_TRUE(t.WaitFor("Password: ")) << t.Screen();
+    t.Type("pw\n");
+    t.Finish();
+    EXPECT_EQ(t.Status(), 0) << t.Err();
+    EXPECT_EQ(t.Out(), DATA);
+}
+
 // On a terminal the meter shows by itself once the work has lasted a
 // second, not before; --no-progress keeps it away.
 TEST(Prompt, TheMeterShowsOnATerminalAfterASecond)

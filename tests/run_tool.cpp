@@ -161,8 +161,12 @@ ToolRun::ToolRun(const RunSpec& spec) : spec_(spec)
             child_fail("chdir");
         }
         umask(022);
-        const rlimit no_core{0, 0};
-        setrlimit(RLIMIT_CORE, &no_core); // SIGQUIT and SIGXCPU leave no core in the test's directory
+        // SIGQUIT and SIGXCPU leave no core in the test's directory; the hard
+        // limit stays, so that a test may lift the soft one again.
+        rlimit core {};
+        getrlimit(RLIMIT_CORE, &core);
+        core.rlim_cur = 0;
+        setrlimit(RLIMIT_CORE, &core);
         if (spec.file_size_limit != 0) {
             const rlimit limit{spec.file_size_limit, spec.file_size_limit};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {

@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "tests/run_tool.h"
@@ -91,6 +93,9 @@ TEST(System, PipesFifosAndDescriptorsAsTargetsAndSources)
          Case::NothingOnStdout, "Invalid Password"},
         {"dec of a cut container through a pipe", R"(head -c 30 "$1/c.bf" | "$0" dec /dev/stdin "$2")", 101,
          Case::NothingOnStdout, "CryptManager::LoadAndDecrypt : Not a container /dev/stdin"},
+        {"enc /dev/fd/3 of a file that has no name left, emptied first",
+         R"(exec 3<> "$1/gone"; head -c 100000 /dev/zero >&3; rm "$1/gone"; "$0" enc /dev/fd/3 "$2" < "$1/data" && cat /proc/$$/fd/3 > "$1/out.bf")",
+         0, Case::ContainerInOut, ""},
         {"enc - onto a file", R"("$0" enc - "$2" < "$1/data" > "$1/out.bf")", 0, Case::ContainerInOut, ""},
         {"enc - into a pipe", R"("$0" enc - "$2" < "$1/data" | cat > "$1/out.bf")", 0, Case::ContainerInOut, ""},
         {"enc ./- names a file", R"(cd "$1" && "$0" enc ./- "$2" < data && mv ./- out.bf)", 0, Case::ContainerInOut, ""},
@@ -670,14 +675,29 @@ TEST(System, AnUnprivilegedRunIsNotDumpable)
     }
     ScratchDir dir;
     RunSpec spec;
-    spec.args = {"enc", dir / "c.bf", PASSWORD};
+    // The caller lifts the core limit as far as it may.
+    spec.program = "/bin/bash";
+    spec.args = {"-c", "ulimit -S -c \"$(ulimit -H -c)\"; exec \"$0\" enc \"$1\" \"$2\"", ReachableCopy(ToolPath()),
+                 dir / "c.bf", PASSWORD};
     spec.input_left_open = true;
     spec.as_nobody = true;
     spec.timeout_seconds = 20;
     ToolRun run(spec);
     ASSERT_TRUE(run.WaitUntilBlockedIn(SYS_read));
-    const struct stat st = StatOf("/proc/" + std::to_string(run.Pid()) + "/mem");
+    const std::string proc = "/proc/" + std::to_string(run.Pid());
+    const struct stat st = StatOf(proc + "/mem");
     EXPECT_EQ(st.st_uid, 0u) << "the tool left itself dumpable";
+    // No core file either, whatever limit the caller gave it.
+    const Bytes limits = ReadFile(proc + "/limits");
+    const std::string text(limits.begin(), limits.end());
+    const auto at = text.find("Max core file size");
+    ASSERT_NE(at, std::string::npos);
+    std::istringstream row(text.substr(at + std::strlen("Max core file size")));
+    std::string soft;
+    std::string hard;
+    row >> soft >> hard;
+    EXPECT_EQ(soft, "0") << text;
+    EXPECT_EQ(hard, "0") << text;
     kill(run.Pid(), SIGTERM);
     EXPECT_EQ(run.Wait().signal, SIGTERM);
 }
