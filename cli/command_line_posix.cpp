@@ -4,9 +4,14 @@
 
 #include "crypto/wipe.h"
 
-bool password_argument_exact(const char*, int)
+char** program_arguments(int&, char** argv)
 {
-    return true; // the bytes as they came
+    return argv;
+}
+
+const char* password_argument_bytes(const char* argument, int, Password&)
+{
+    return argument; // the bytes as they came
 }
 
 void hide_password_argument(char* argument, int)

@@ -192,14 +192,14 @@ std::int32_t finish(Outcome outcome, const char* path, int error, UsageProblem p
     const bool terminal = standard_error_is_terminal();
     if (r.usage) {
         if (terminal) {
-            std::fputs(problem_line(problem, path).c_str(), stderr);
+            std::fputs(to_system_text(problem_line(problem, path)).c_str(), stderr);
         }
         print_usage();
         if (terminal) {
             std::fputs("\n", stderr);
         }
     } else if (r.message != nullptr) {
-        std::fputs(message_for_stderr(r, path, error).c_str(), stderr);
+        std::fputs(to_system_text(message_for_stderr(r, path, error)).c_str(), stderr);
     }
     return r.status;
 }
@@ -223,7 +223,7 @@ void fatal_outcome(Outcome outcome, const char* path)
     secure_wipe(plaintext_at_exit, plaintext_at_exit_size);
     secure_wipe_stack();
     const OutcomeText& r = row(outcome);
-    fatal_error(message_for_stderr(r, path, error).c_str(), r.status);
+    fatal_error(to_system_text(message_for_stderr(r, path, error)).c_str(), r.status);
 }
 
 void store_failed(StoreOutcome outcome, const char* path)

@@ -126,6 +126,7 @@ struct RunEnd {
 
 RunEnd run(int argc, char** argv)
 {
+    argv = program_arguments(argc, argv);
     Options options;
     const Outcome parsed = parse_options(argc, argv, options);
     switch (options.action) {
@@ -149,9 +150,11 @@ RunEnd run(int argc, char** argv)
         // The key is the only copy kept; the argument's own bytes are
         // overwritten so the process list no longer shows them.
         const int index = options.word + 2;
-        exact = password_argument_exact(argv[index], index);
+        Password held;
+        const char* bytes = password_argument_bytes(argv[index], index, held);
+        exact = bytes != nullptr;
         if (exact) {
-            manager.Init(options.password);
+            manager.Init(bytes);
         }
         hide_password_argument(argv[index], index);
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Settings that must hold before any secret exists: no core dump (nor, on
 // Linux, another process's view of the memory) can show one; standard input
@@ -38,6 +39,11 @@ void write_standard_error(const char* text, std::size_t n);
 // written when standard error cannot take it now, so a reader that stalls
 // never holds up the work.
 void write_standard_error_now(const char* text, std::size_t n);
+
+// Text for standard error: a message that may name a path as the words of
+// the command line carry it (UTF-8 on Windows) in the system's own text
+// (there, the ANSI code page); on POSIX the text as it is.
+std::string to_system_text(const std::string& text);
 
 // A file opened for reading as a descriptor, or -1.
 int open_for_reading(const char* path);

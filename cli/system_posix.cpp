@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <string>
 
 #include <fcntl.h>
 #include <limits.h>
@@ -98,6 +99,11 @@ void write_standard_error_now(const char* text, std::size_t n)
 int open_for_reading(const char* path)
 {
     return open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+}
+
+std::string to_system_text(const std::string& utf8)
+{
+    return utf8;
 }
 
 long read_descriptor(int fd, void* buffer, std::size_t n)

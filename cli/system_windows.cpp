@@ -8,6 +8,7 @@
 #include <io.h>
 
 #include <climits>
+#include <string>
 
 void prepare_process()
 {
@@ -49,11 +50,39 @@ void write_standard_error_now(const char* text, std::size_t n)
 
 int open_for_reading(const char* path)
 {
-    return _open(path, _O_RDONLY | _O_BINARY);
+    // A UTF-8 path, from the wide command line.
+    const int n = MultiByteToWideChar(CP_UTF8, 0, path, -1, nullptr, 0);
+    if (n <= 0) {
+        return -1;
+    }
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, path, -1, wide.data(), n);
+    return _wopen(wide.c_str(), _O_RDONLY | _O_BINARY);
+}
+
+std::string to_system_text(const std::string& utf8)
+{
+    // Messages name paths in UTF-8; the console and the scripts that read
+    // this program's messages expect the ANSI code page, as before.
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), static_cast<int>(utf8.size()), nullptr, 0);
+    if (n <= 0) {
+        return utf8;
+    }
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), static_cast<int>(utf8.size()), wide.data(), n);
+    const int m = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), n, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(m > 0 ? m : 0), '\0');
+    if (m > 0) {
+        WideCharToMultiByte(CP_ACP, 0, wide.c_str(), n, text.data(), m, nullptr, nullptr);
+    }
+    return text;
 }
 
 long read_descriptor(int fd, void* buffer, std::size_t n)
 {
+    if (_get_osfhandle(fd) == -1) {
+        return -1; // not open
+    }
     const unsigned ask = n < INT_MAX ? static_cast<unsigned>(n) : INT_MAX;
     return _read(fd, buffer, ask);
 }

@@ -43,17 +43,15 @@ std::vector<CommandLineWord<Char>> split_command_line(const Char* line)
     std::size_t i = 0;
     auto blank = [](Char c) { return c == Char(' ') || c == Char('\t'); };
 
-    // The program name: no escapes, and a quoted one ends at its quote.
+    // The program name, as the runtime reads it: no escapes, quotes that
+    // open and close anywhere in it, and a blank outside them ends it, so
+    // that "Z:\my tools"\prog.exe is one name.
     CommandLineWord<Char> name{0, 0, {}};
-    if (line[0] == Char('"')) {
-        for (i = 1; line[i] != Char(0) && line[i] != Char('"'); ++i) {
-            name.text += line[i];
-        }
+    bool quoted_name = false;
+    for (; line[i] != Char(0) && (quoted_name || !blank(line[i])); ++i) {
         if (line[i] == Char('"')) {
-            ++i;
-        }
-    } else {
-        for (; line[i] != Char(0) && !blank(line[i]); ++i) {
+            quoted_name = !quoted_name;
+        } else {
             name.text += line[i];
         }
     }

@@ -21,12 +21,13 @@ struct CommandLineWord {
     std::basic_string<Char> text;
 };
 
-// Splits a command line as CommandLineToArgvW and the C runtime do: words
+// Splits a command line as CommandLineToArgvW does: words
 // between spaces or tabs outside quotes; 2n backslashes before a quote give
 // n and the quote opens or closes quoting, 2n + 1 give n and a literal
 // quote; other backslashes stand as they are; "" inside quotes gives a
-// quote and ends quoting. The program name, word 0, ends at its closing
-// quote when quoted.
+// quote and ends quoting. The program name, word 0, is read as the runtime
+// reads it: quotes open and close anywhere in it, without escapes, and a
+// blank outside them ends it.
 template <typename Char>
 std::vector<CommandLineWord<Char>> split_command_line(const Char* line);
 

@@ -1,4 +1,6 @@
-// CryptFile on Windows: the new container is staged in a hidden file beside
+// CryptFile on Windows. Paths come in UTF-8 (the front end's words of the
+// wide command line) and are used in their wide form, so that any name the
+// file system holds is opened as it was typed. The new container is staged in a hidden file beside
 // the target that the system deletes when its handle closes, however the
 // process ends. Commit flushes it, cancels the deletion and renames it over
 // the target through the same handle.
@@ -118,7 +120,8 @@ bool set_delete_on_close(HANDLE h, bool remove)
 // Whether path names a device (NUL, CON, a serial port) rather than a file.
 bool is_device(const char* path)
 {
-    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+    HANDLE h = CreateFileW(widen(path, CP_UTF8).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         return false;
@@ -160,7 +163,7 @@ HANDLE os_handle(int fd)
 
 int CryptFile::OpenForReading(const char* path)
 {
-    fd = _open(path, _O_RDONLY | _O_BINARY);
+    fd = _wopen(widen(path, CP_UTF8).c_str(), _O_RDONLY | _O_BINARY);
     if (fd < 0) {
         return 0;
     }
@@ -232,7 +235,7 @@ int CryptFile::Write(const void* buffer, std::int32_t count)
 
 int CryptFile::OpenDirect(const char* path)
 {
-    fd = _open(path, _O_WRONLY | _O_BINARY);
+    fd = _wopen(widen(path, CP_UTF8).c_str(), _O_WRONLY | _O_BINARY);
     placement = Placement::Direct;
     return fd >= 0 ? 1 : 0;
 }
@@ -246,7 +249,7 @@ int CryptFile::OpenForWriting(const char* path)
         target = path;
         return OpenDirect(path);
     }
-    const std::wstring wide_target = resolved_target(widen(path, CP_ACP));
+    const std::wstring wide_target = resolved_target(widen(path, CP_UTF8));
     target = utf8(wide_target);
     const DWORD attributes = GetFileAttributesW(wide_target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&

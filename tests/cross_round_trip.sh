@@ -107,5 +107,40 @@ key🔑|109|
 ābc|109|
 ∞|109|
 TABLE
+
+  # File names that the code page cannot hold, each as the target, the
+  # container and the password file, as typed: the look-alike that a best
+  # fit would make of it (and its password file) stays untouched.
+  printf 'precious\n' > keep
+  while IFS='|' read -r name alike; do
+    printf 'the name pw\n' > "p-$name.txt"
+    if [ -n "$alike" ]; then
+      cp keep "$alike"
+      printf 'the look-alike pw\n' > "p-$alike.txt"
+    fi
+    "$emulator" "$cross" --password-file "p-$name.txt" enc "$name" < data ||
+      { echo "FAILED: the name $name as the target"; exit 1; }
+    "$native" --password-file "p-$name.txt" dec "$name" > out.native
+    check "the name $name as the target and the password file" data out.native
+    "$emulator" "$cross" --password-file "p-$name.txt" dec "$name" > out.cross
+    check "the name $name as the container" data out.cross
+    if [ -n "$alike" ]; then
+      cmp -s keep "$alike" || { echo "FAILED: the look-alike $alike of $name was touched"; exit 1; }
+    fi
+  done <<'NAMES'
+ā.bf|a.bf
+Ｆ.bf|F.bf
+łódź.bf|lódz.bf
+файл.bf|
+文件.bf|
+🔑.bf|
+NAMES
+
+  # A password descriptor that is not open cannot be read, as on Linux.
+  status=0
+  "$emulator" "$cross" --password-fd 9 dec cross.bf > out.cross 2> err || status=$?
+  [ "$status" = 109 ] && grep -q "cannot read the password from descriptor 9" err ||
+    { echo "FAILED: a descriptor that is not open gave $status: $(cat err)"; exit 1; }
+  echo "ok: a password descriptor that is not open"
   ;;
 esac

@@ -12,6 +12,9 @@
 #if defined(_WIN32)
 #include <windows.h>
 
+#include <corecrt_startup.h>
+#include <stdlib.h>
+
 #include "cli/windows_text.h"
 #endif
 
@@ -57,6 +60,22 @@ TEST(Password, WindowsCommandLineNoLongerShowsIt)
     hide_password_argument(argument.data(), index);
     EXPECT_EQ(std::strstr(GetCommandLineA(), needle.c_str()), nullptr);
     EXPECT_EQ(std::wcsstr(GetCommandLineW(), L"gtest_filter"), nullptr);
+    // Nor the runtime's own copies of it, while every other word stays.
+    EXPECT_TRUE(_acmdln == nullptr || std::strstr(_acmdln, needle.c_str()) == nullptr);
+    EXPECT_TRUE(_wcmdln == nullptr || std::wcsstr(_wcmdln, L"gtest_filter") == nullptr);
+    for (int i = 0; i < __argc; ++i) {
+        EXPECT_EQ(std::strstr(__argv[i], needle.c_str()), nullptr) << "__argv[" << i << "]";
+        if (__wargv != nullptr) {
+            EXPECT_EQ(std::wcsstr(__wargv[i], L"gtest_filter"), nullptr) << "__wargv[" << i << "]";
+        }
+    }
+    const auto after = split_command_line(GetCommandLineA());
+    ASSERT_EQ(after.size(), words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (static_cast<int>(i) != index) {
+            EXPECT_EQ(after[i].text, words[i].text) << "word " << i;
+        }
+    }
 }
 #endif
 

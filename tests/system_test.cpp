@@ -675,9 +675,10 @@ TEST(System, AnUnprivilegedRunIsNotDumpable)
     }
     ScratchDir dir;
     RunSpec spec;
-    // The caller lifts the core limit as far as it may.
+    // The caller lifts the core limit where the hard limit allows (a builtin:
+    // nothing before the exec reads, so the read waited for is the tool's).
     spec.program = "/bin/bash";
-    spec.args = {"-c", "ulimit -S -c \"$(ulimit -H -c)\"; exec \"$0\" enc \"$1\" \"$2\"", ReachableCopy(ToolPath()),
+    spec.args = {"-c", "ulimit -S -c unlimited 2>/dev/null; exec \"$0\" enc \"$1\" \"$2\"", ReachableCopy(ToolPath()),
                  dir / "c.bf", PASSWORD};
     spec.input_left_open = true;
     spec.as_nobody = true;

@@ -96,6 +96,23 @@ TEST(WindowsText, TheCommandLineSplitsAndHidesAsTheSystemSplitsIt)
         ASSERT_EQ(after.size(), words.size());
         EXPECT_EQ(after[3].text.find_first_not_of(L'*'), std::wstring::npos);
     }
+    // The program name as the runtime reads it: quotes anywhere in it.
+    const struct {
+        const wchar_t* line;
+        const wchar_t* name;
+    } named[] = {
+        {L"\"Z:\\my tools\"\\Sealwright.exe enc c.bf pw", L"Z:\\my tools\\Sealwright.exe"},
+        {L"\"Seal\"wright.exe enc c.bf pw", L"Sealwright.exe"},
+        {L"\"C:\\Program Files\\prog.exe\" enc c.bf pw", L"C:\\Program Files\\prog.exe"},
+    };
+    for (const auto& n : named) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(n.line)));
+        const auto words = split_command_line(n.line);
+        ASSERT_EQ(words.size(), 4u);
+        EXPECT_EQ(words[0].text, n.name);
+        EXPECT_EQ(words[1].text, L"enc");
+        EXPECT_EQ(words[3].text, L"pw");
+    }
     std::wstring short_line = L"prog enc";
     EXPECT_FALSE(hide_command_line_word(short_line.data(), 3));
     EXPECT_EQ(short_line, L"prog enc");
