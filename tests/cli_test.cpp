@@ -821,6 +821,25 @@ TEST(Cli, FaultsOfTheReadmeTable)
              return true;
          },
          102, "CryptManager::LoadAndDecrypt memory allocation failed", true},
+        // The largest length a writer can produce is a container's, one more
+        // is not: told apart without 2 GiB of memory, as the one is refused
+        // at once and the other fails to get its buffer.
+        {"the largest stored length, in a sparse file of its size",
+         [&](const ScratchDir& d, RunSpec& s) {
+             MakeSparse(d / "max.bf", std::uint64_t{2147483648}, {'B', 'F', '0', '1', 0xDF, 0xFF, 0xFF, 0x7F});
+             dec(d, s, "max.bf");
+             s.address_space_limit = 256u << 20;
+             return true;
+         },
+         102, "CryptManager::LoadAndDecrypt memory allocation failed", true},
+        {"one more than the largest stored length",
+         [&](const ScratchDir& d, RunSpec& s) {
+             MakeSparse(d / "over.bf", std::uint64_t{2147483656}, {'B', 'F', '0', '1', 0xE0, 0xFF, 0xFF, 0x7F});
+             dec(d, s, "over.bf");
+             s.address_space_limit = 256u << 20;
+             return true;
+         },
+         101, "CryptManager::LoadAndDecrypt : Not a container {dir}/over.bf", true},
         {"a header claiming 2 GiB in a 4 KiB file",
          [&](const ScratchDir& d, RunSpec& s) {
              WriteFile(d / "claim.bf", HostileClaim());
