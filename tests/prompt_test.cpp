@@ -343,6 +343,8 @@ TEST(Prompt, TypeAheadIsDiscarded)
     siginfo_t info {};
     ASSERT_EQ(waitid(P_PID, static_cast<id_t>(t.Pid()), &info, WSTOPPED | WNOWAIT), 0);
     t.Type("wrong\n");
+    // Its echo shows once the terminal holds it as input, ready to be read.
+    ASSERT_TRUE(t.WaitFor("wrong"));
     kill(t.Pid(), SIGCONT);
     ASSERT_TRUE(t.WaitFor("Password: ")) << t.Screen();
     t.Type("pw\n");
