@@ -1,6 +1,7 @@
-// The signal discipline on POSIX systems: masks per thread, a handler that
-// removes a named file, and a prompt's wait in which a signal cannot slip
-// between the check and the sleep (pselect sets the mask in the wait itself).
+// The signal discipline on POSIX systems: masks per thread, one handler that
+// removes a named file and ends the meter's line before the signal takes the
+// process, and a prompt's wait in which a signal cannot slip between the
+// check and the sleep (pselect sets the mask in the wait itself).
 #include "store/signals.h"
 
 #include <cerrno>

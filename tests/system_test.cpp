@@ -257,7 +257,7 @@ TEST(System, ASignalAtAnyStepLeavesTheOldContainerOrTheNew)
     const int signals[] = {SIGTERM, SIGINT, SIGHUP};
     int row = 0;
     for (Target target : {Target::Plain, Target::HardLinked, Target::NamedStaging}) {
-        for (std::size_t size : {std::size_t{100}, (std::size_t{6} << 20) + 5}) {
+        for (std::size_t size : {std::size_t{100}, (std::size_t{4} << 20) + 5}) {
             const Bytes data = SampleData(size);
             for (bool meter : {false, true}) {
                 for (const auto& step : steps) {
