@@ -46,7 +46,8 @@ void end_line_on_signal(const std::atomic<bool>* line_open);
 // The signals a prompt must not let go by while the terminal's echo is off:
 // the terminating ones, and the stops (Ctrl-Z), noted rather than acted on
 // while the prompt lives. Whatever was noted is delivered by Redeliver, once
-// the terminal is as it was.
+// the terminal is as it was. A note also wakes the wait, so a signal that
+// comes just before the wait begins still ends it.
 class NotedSignals {
 public:
     NotedSignals();

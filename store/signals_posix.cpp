@@ -1,13 +1,15 @@
 // The signal discipline on POSIX systems: masks per thread, one handler that
 // removes a named file and ends the meter's line before the signal takes the
 // process, and a prompt's wait in which a signal cannot slip between the
-// check and the sleep (pselect sets the mask in the wait itself).
+// check and the sleep (the handler also writes to a pipe that the wait
+// watches).
 #include "store/signals.h"
 
 #include <cerrno>
 #include <csignal>
 
-#include <sys/select.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -110,15 +112,25 @@ void update_cleanup()
 
 volatile std::sig_atomic_t noted[NSIG];
 volatile std::sig_atomic_t any_noted = 0;
+// A pipe the handler writes to, so that a wait which begins after the
+// signal came still ends at once (the self-pipe: no moment between the
+// check and the sleep lets one slip by).
+int wake_read = -1;
+int wake_write = -1;
 
 extern "C" void note_signal(int sig)
 {
     noted[sig] = 1;
     any_noted = 1;
+    if (wake_write >= 0) {
+        const int saved = errno;
+        const ssize_t done = write(wake_write, "", 1);
+        static_cast<void>(done); // full already: the wait ends anyway
+        errno = saved;
+    }
 }
 
 struct sigaction actions_before_prompt[NSIG];
-sigset_t mask_before_prompt;
 
 template <typename F>
 void for_each_prompt_signal(F f)
@@ -195,11 +207,11 @@ void end_line_on_signal(const std::atomic<bool>* line_open)
 
 NotedSignals::NotedSignals()
 {
-    // The terminating signals wait, blocked, for the prompt's wait, where
-    // they are let in; the stops are let in at any moment, so that a read
-    // from the background is stopped as it would be anywhere else.
-    const sigset_t set = terminating_set();
-    pthread_sigmask(SIG_BLOCK, &set, &mask_before_prompt);
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+        wake_read = ends[0];
+        wake_write = ends[1];
+    }
     struct sigaction action {};
     action.sa_handler = note_signal; // no SA_RESTART: a stop ends the read
     sigemptyset(&action.sa_mask);
@@ -225,14 +237,13 @@ bool NotedSignals::WaitReadable(int fd)
         if (any_noted != 0) {
             return false;
         }
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(fd, &readable);
-        // Only in the wait do the terminating signals come in, so one that
-        // arrived before it is taken here, not lost ahead of a sleep.
-        const int ready = pselect(fd + 1, &readable, nullptr, nullptr, nullptr, &mask_before_prompt);
+        pollfd waits[2] = {{fd, POLLIN, 0}, {wake_read, POLLIN, 0}};
+        const int ready = poll(waits, wake_read >= 0 ? 2 : 1, -1);
+        if (any_noted != 0) {
+            return false;
+        }
         if (ready > 0 || (ready < 0 && errno != EINTR)) {
-            return any_noted == 0; // the read that follows tells an error
+            return true; // the read that follows tells an error
         }
     }
 }
@@ -244,8 +255,13 @@ void NotedSignals::Redeliver()
     }
     redelivered = true;
     for_each_prompt_signal([](int sig) { sigaction(sig, &actions_before_prompt[sig], nullptr); });
-    // A terminating signal waits in the mask until the mask is restored; a
-    // stop is taken at once.
+    if (wake_read >= 0) {
+        close(wake_read);
+        close(wake_write);
+        wake_read = wake_write = -1;
+    }
+    // With the caller's handling back: a signal that ends the process ends
+    // it here; a stop is taken, and the prompt goes on after it.
     for_each_prompt_signal([](int sig) {
         if (noted[sig] != 0) {
             noted[sig] = 0;
@@ -253,5 +269,4 @@ void NotedSignals::Redeliver()
         }
     });
     any_noted = 0;
-    pthread_sigmask(SIG_SETMASK, &mask_before_prompt, nullptr);
 }
