@@ -80,11 +80,14 @@ Outcome key_from_source(CryptManager& manager, const Options& options, const cha
     if (options.password_env != nullptr) {
         source_name = std::string("environment variable ") + options.password_env;
         named = source_name.c_str();
-        char* value = std::getenv(options.password_env);
-        if (value != nullptr) {
-            line = password_line_of_text(value, password);
-            // Out of the process's environment, which others may read.
-            secure_wipe(value, std::strlen(value));
+        std::string value;
+        bool exact = true;
+        if (take_environment_value(options.password_env, value, exact)) {
+            if (!exact) {
+                return Outcome::PasswordNotInCodePage;
+            }
+            line = password_line_of_text(value.c_str(), password);
+            secure_wipe(value.data(), value.size());
         }
     } else {
         int fd = options.password_fd;

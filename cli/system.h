@@ -45,6 +45,12 @@ void write_standard_error_now(const char* text, std::size_t n);
 // (there, the ANSI code page); on POSIX the text as it is.
 std::string to_system_text(const std::string& text);
 
+// The environment variable name, for the password rules, into out: on POSIX
+// its bytes, overwritten where the process keeps its environment once
+// copied; on Windows its characters in the ANSI code page, with exact false
+// when one of them has no exact counterpart there. False when it is not set.
+bool take_environment_value(const char* name, std::string& out, bool& exact);
+
 // A file opened for reading as a descriptor, or -1.
 int open_for_reading(const char* path);
 // All n bytes to the descriptor; false when they did not all go.

@@ -1,8 +1,12 @@
 // The process and its standard streams on POSIX systems.
 #include "cli/system.h"
 
+#include "crypto/wipe.h"
+
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <fcntl.h>
@@ -104,6 +108,19 @@ int open_for_reading(const char* path)
 std::string to_system_text(const std::string& utf8)
 {
     return utf8;
+}
+
+bool take_environment_value(const char* name, std::string& out, bool& exact)
+{
+    exact = true;
+    char* value = std::getenv(name);
+    if (value == nullptr) {
+        return false;
+    }
+    out.assign(value);
+    // Out of the process's environment, which others may read.
+    secure_wipe(value, std::strlen(value));
+    return true;
 }
 
 long read_descriptor(int fd, void* buffer, std::size_t n)

@@ -2,12 +2,17 @@
 // descriptors in binary mode.
 #include "cli/system.h"
 
+#include "cli/windows_text.h"
+#include "crypto/wipe.h"
+
 #include <windows.h>
 
 #include <fcntl.h>
 #include <io.h>
 
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 void prepare_process()
@@ -76,6 +81,36 @@ std::string to_system_text(const std::string& utf8)
         WideCharToMultiByte(CP_ACP, 0, wide.c_str(), n, text.data(), m, nullptr, nullptr);
     }
     return text;
+}
+
+bool take_environment_value(const char* name, std::string& out, bool& exact)
+{
+    exact = true;
+    const int n = MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
+    std::wstring wide_name(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, name, -1, wide_name.data(), n);
+    SetLastError(ERROR_SUCCESS);
+    const DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+    if (size == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+        return false;
+    }
+    std::wstring value(size + 1, L'\0');
+    const DWORD got = size > 0 ? GetEnvironmentVariableW(wide_name.c_str(), value.data(), size) : 0;
+    // The characters as typed, held to the code page as a typed password is.
+    out.assign(got * 4 + 4, '\0');
+    int bytes = 0;
+    exact = wide_to_code_page(value.c_str(), static_cast<int>(got), out.data(), static_cast<int>(out.size()), bytes);
+    secure_wipe(value.data(), value.size() * sizeof(wchar_t));
+    if (!exact) {
+        secure_wipe(out.data(), out.size());
+        bytes = 0;
+    }
+    out.resize(static_cast<std::size_t>(bytes));
+    // The runtime's narrow copy of the environment.
+    if (char* copy = std::getenv(name); copy != nullptr) {
+        secure_wipe(copy, std::strlen(copy));
+    }
+    return true;
 }
 
 long read_descriptor(int fd, void* buffer, std::size_t n)

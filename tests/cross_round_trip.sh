@@ -136,6 +136,17 @@ TABLE
 🔑.bf|
 NAMES
 
+  # A password from the environment is its characters in the code page, as
+  # an argument's are, and refused where the code page cannot hold them.
+  PW='pässwörd' "$emulator" "$cross" --password-env PW enc env.bf < data
+  "$native" dec env.bf "$(printf 'p\xe4ssw\xf6rd')" > out.native
+  check "a password from the environment gives the code page's bytes" data out.native
+  status=0
+  PW='пароль' "$emulator" "$cross" --password-env PW enc env2.bf < data 2> err || status=$?
+  [ "$status" = 109 ] && [ ! -e env2.bf ] && grep -q "code page cannot hold" err ||
+    { echo "FAILED: a password from the environment the code page cannot hold gave $status"; exit 1; }
+  echo "ok: a password from the environment the code page cannot hold is refused"
+
   # A password descriptor that is not open cannot be read, as on Linux.
   status=0
   "$emulator" "$cross" --password-fd 9 dec cross.bf > out.cross 2> err || status=$?

@@ -185,7 +185,7 @@ FAULTS = [
      "--force does not let enc replace a file that is not a container"),
     ("cli/main.cpp", "    const bool standard = std::strcmp(path, \"-\") == 0;", "    const bool standard = false;",
      "- is taken for a file named -"),
-    ("cli/main.cpp", "            secure_wipe(value, std::strlen(value));\n", "",
+    ("cli/system_posix.cpp", "    secure_wipe(value, std::strlen(value));\n", "",
      "a password from the environment stays in the process's environment"),
     ("cli/fatal.cpp", "        if (terminal) {\n            std::fputs(problem_line(problem, path).c_str(), stderr);\n        }\n", "",
      "a usage error on a terminal does not say what was wrong"),
