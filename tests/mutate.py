@@ -187,7 +187,7 @@ FAULTS = [
      "- is taken for a file named -"),
     ("cli/system_posix.cpp", "    secure_wipe(value, std::strlen(value));\n", "",
      "a password from the environment stays in the process's environment"),
-    ("cli/fatal.cpp", "        if (terminal) {\n            std::fputs(problem_line(problem, path).c_str(), stderr);\n        }\n", "",
+    ("cli/fatal.cpp", "        if (terminal) {\n            std::fputs(to_system_text(problem_line(problem, path)).c_str(), stderr);\n        }\n", "",
      "a usage error on a terminal does not say what was wrong"),
     ("cli/progress.cpp", "        line_open.store(true);\n", "", "a signal leaves the meter's line without a line end"),
     ("cli/progress.cpp", "        if (!r.last && rate > 0 && r.done < r.total && n > 0) {", "        if (false) {",
