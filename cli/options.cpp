@@ -47,6 +47,7 @@ namespace {
 constexpr const char* OPTIONS[] = {"--password-file", "--password-fd", "--password-env", "--force",
                                    "--progress",      "--no-progress", "--help",         "-h",
                                    "--version"};
+// The options that take a value: the password sources, in this order.
 constexpr const char* VALUED[] = {"--password-file", "--password-fd", "--password-env"};
 
 Outcome usage(Options& options, UsageProblem problem, const char* word)
@@ -95,37 +96,31 @@ Outcome parse_options(int argc, char** argv, Options& options)
     for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
         const char* option = argv[i];
         bool matched = false;
-        if (const char* path = value_of("--password-file", argc, argv, i, matched); matched) {
-            if (path == nullptr) {
-                return usage(options, UsageProblem::MissingValue, option);
+        // The password sources: one at most, each with its value.
+        const char* source = nullptr;
+        const char* value = nullptr;
+        for (const char* name : VALUED) {
+            value = value_of(name, argc, argv, i, matched);
+            if (matched) {
+                source = name;
+                break;
             }
-            if (options.HasSource()) {
-                return usage(options, UsageProblem::TwoSources, option);
-            }
-            options.password_file = path;
-            continue;
         }
-        if (const char* fd = value_of("--password-fd", argc, argv, i, matched); matched) {
-            if (fd == nullptr) {
+        if (source != nullptr) {
+            if (value == nullptr) {
                 return usage(options, UsageProblem::MissingValue, option);
             }
             if (options.HasSource()) {
                 return usage(options, UsageProblem::TwoSources, option);
             }
-            if (!parse_descriptor(fd, options.password_fd)) {
+            if (source == VALUED[0]) {
+                options.password_file = value;
+            } else if (source == VALUED[2]) {
+                options.password_env = value;
+            } else if (!parse_descriptor(value, options.password_fd)) {
                 options.password_fd = -1;
-                return usage(options, UsageProblem::BadDescriptor, fd);
+                return usage(options, UsageProblem::BadDescriptor, value);
             }
-            continue;
-        }
-        if (const char* name = value_of("--password-env", argc, argv, i, matched); matched) {
-            if (name == nullptr) {
-                return usage(options, UsageProblem::MissingValue, option);
-            }
-            if (options.HasSource()) {
-                return usage(options, UsageProblem::TwoSources, option);
-            }
-            options.password_env = name;
             continue;
         }
         if (std::strcmp(option, "--force") == 0) {
