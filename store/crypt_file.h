@@ -82,6 +82,9 @@ private:
     // while the name keeps it safe.
     bool NameStaged(std::string& name);
     int CopyInPlace(const std::string& name, SignalHold& held);
+    // POSIX: fills st for the open fd; false, with the file closed and errno
+    // saying why, when it failed to open, or is a directory.
+    bool StatNotDirectory(struct stat& st);
 
     int fd = -1; // the open file, or the staging file while writing
     std::int64_t size = -1;

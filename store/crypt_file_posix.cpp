@@ -239,17 +239,25 @@ bool wait_until_drained(int fd)
 
 } // namespace
 
-int CryptFile::OpenForReading(const char* path)
+bool CryptFile::StatNotDirectory(struct stat& st)
 {
-    fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        return 0;
+        return false;
     }
-    struct stat st {};
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         const int why = S_ISDIR(st.st_mode) ? EISDIR : errno;
         Close();
         errno = why;
+        return false;
+    }
+    return true;
+}
+
+int CryptFile::OpenForReading(const char* path)
+{
+    fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    struct stat st {};
+    if (!StatNotDirectory(st)) {
         return 0;
     }
     size = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : -1;
@@ -259,14 +267,8 @@ int CryptFile::OpenForReading(const char* path)
 int CryptFile::OpenStandardStream(bool forWrite)
 {
     fd = fcntl(forWrite ? STDOUT_FILENO : STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) {
-        return 0;
-    }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        const int why = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        Close();
-        errno = why;
+    if (!StatNotDirectory(st)) {
         return 0;
     }
     if (forWrite) {
@@ -505,7 +507,8 @@ int CryptFile::CopyInPlace(const std::string& name, SignalHold& held)
     // The complete container keeps its name beside the target until the
     // copy is done: whatever cuts the copy off, the new container survives.
     sync_directory(name);
-    const auto keep_named_copy = [&] {
+    // From here the name is not the staging file's to remove on a way out.
+    const auto disown_name = [&] {
         if (name == temp) {
             forget_on_signal();
             temp.clear();
@@ -541,16 +544,13 @@ int CryptFile::CopyInPlace(const std::string& name, SignalHold& held)
     ok = ok && ftruncate(target_fd, written) == 0 && fsync(target_fd) == 0;
     ok = close(std::exchange(target_fd, -1)) == 0 && ok; // and the lock goes
     if (!ok) {
-        keep_named_copy(); // the target may hold part of it
+        disown_name(); // kept: the target may hold part of the container
         Close();
         return 0;
     }
     held.KeepUntilExit();
     unlink(name.c_str());
-    if (name == temp) {
-        forget_on_signal();
-        temp.clear();
-    }
+    disown_name();
     Close();
     return 1;
 }
