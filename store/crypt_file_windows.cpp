@@ -69,14 +69,26 @@ std::wstring full_path(const std::wstring& path)
 }
 
 // The file that path leads to through any symbolic links and junctions, so
-// that the file is replaced and the link kept, as on other systems; the
-// full path itself where nothing is there yet.
+// that the file is replaced and the link kept, as on other systems, also
+// when the link names a file that is not there yet; the full path itself
+// where nothing is there.
 std::wstring resolved_target(const std::wstring& path)
 {
     HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        return full_path(path);
+        // A link that names no file yet: creating through it makes the file
+        // it names, whose path is read from the handle; the file goes again
+        // as the handle closes, so nothing is there until the rename.
+        const DWORD own = GetFileAttributesW(path.c_str());
+        if (own == INVALID_FILE_ATTRIBUTES || (own & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+            return full_path(path);
+        }
+        h = CreateFileW(path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            return full_path(path);
+        }
     }
     const DWORD n = GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     std::wstring final_path(n > 0 ? n : 1, L'\0');
