@@ -3,7 +3,7 @@
 #include <bitset>
 #include <thread>
 
-#include "store/helpers.h"
+#include "store/cores.h"
 
 std::size_t usable_cores()
 {

@@ -57,12 +57,6 @@ std::size_t made = 0; // guarded by idle().mutex
 
 } // namespace
 
-bool looking_pays()
-{
-    static const bool pays = usable_cores() >= 3;
-    return pays;
-}
-
 HelperTeam::~HelperTeam()
 {
     Join();

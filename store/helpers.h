@@ -29,11 +29,3 @@ public:
 private:
     std::vector<Helper*> members;
 };
-
-// The processors this process may run on (at least 1).
-std::size_t usable_cores();
-
-// Whether a thread about to wait should look for its work a while before it
-// sleeps: when the process has a core for each of its busy threads (three
-// or more cores; see read_decrypt_and_digest).
-bool looking_pays();

@@ -13,6 +13,7 @@
 #include "crypto/wipe.h"
 #include "store/container_reader.h"
 #include "store/data_slice.h"
+#include "store/cores.h"
 #include "store/helpers.h"
 #include "store/second_thread.h"
 #include "store/stage_mark.h"

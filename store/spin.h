@@ -6,7 +6,7 @@
 // thread that would end the wait, so there is none.
 #pragma once
 
-#include "store/helpers.h"
+#include "store/cores.h"
 
 template <typename Ready>
 bool spin_until(Ready ready)

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "store/helpers.h"
+#include "store/cores.h"
 
 std::size_t usable_cores()
 {
