@@ -1,8 +1,8 @@
 // Loads and stores of 32-bit words in a fixed byte order, whatever the
 // host's: the cipher's blocks are big-endian halves, MD5's words and the
 // container's length little-endian. Whole-word copies, so that the compiler
-// sees one load or store (written a byte at a time, GCC fused the two stores
-// of a cipher block into twenty instructions in the middle of the chain).
+// sees one load or store where a byte at a time would put many instructions
+// in the middle of the chain.
 #pragma once
 
 #include <bit>

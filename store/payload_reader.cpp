@@ -114,8 +114,7 @@ std::size_t read_decrypt_and_digest(CryptFile& file, BlowfishCbcContext* context
     // Job 0 digests, the others decrypt. Without a helper this thread does
     // the jobs itself, in that order once the reading is done. A core for
     // each thread: this one, the digester and the decrypters; on two cores
-    // one decrypter still pays, since reading and decrypting then overlap
-    // (0.74 s for 256 MiB against 0.90 s without it).
+    // one decrypter still pays, since reading and decrypting then overlap.
     const std::size_t cores = usable_cores();
     std::size_t decrypters = cores > 3 ? cores - 2 : 1;
     if (decrypters > MOST_DECRYPTERS) {
