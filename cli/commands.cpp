@@ -10,23 +10,41 @@
 #include "store/crypt_manager.h"
 #include "store/wipe.h"
 
+namespace {
+
+// The plaintext block of a flow, wiped and released however the flow ends:
+// returned from, thrown through, or given up by the store.
+struct PlaintextBlock {
+    std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+
+    PlaintextBlock() = default;
+    PlaintextBlock(const PlaintextBlock&) = delete;
+    PlaintextBlock& operator=(const PlaintextBlock&) = delete;
+    ~PlaintextBlock()
+    {
+        wipe_at_exit(nullptr, 0);
+        wipe_and_free(data, size);
+    }
+};
+
+} // namespace
+
 Outcome run_enc(CryptManager& manager, CryptFile& target)
 {
     std::int32_t length = 0;
-    std::uint8_t* data = nullptr;
+    PlaintextBlock block;
     ArrivalDigest digest; // digests the input on a helper while it is read
     progress_phase("reading", remaining_regular_input());
-    const Outcome read = read_all_stdin(data, length, &digest);
+    const Outcome read = read_all_stdin(block.data, length, &digest);
     if (read != Outcome::Success) {
         return read;
     }
-    const auto n = static_cast<std::size_t>(length);
-    progress_phase("sealing", n, "writing");
+    block.size = static_cast<std::size_t>(length);
+    progress_phase("sealing", block.size, "writing");
     manager.SetProgress(&progress_done());
-    wipe_at_exit(data, n); // should the store give up
-    manager.EncryptAndStore(data, length, target, &digest);
-    wipe_at_exit(nullptr, 0);
-    wipe_and_free(data, n);
+    wipe_at_exit(block.data, block.size); // should the store give up
+    manager.EncryptAndStore(block.data, length, target, &digest);
     return Outcome::Success;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "cli/progress.h"
@@ -173,6 +174,23 @@ namespace {
 void* plaintext_at_exit = nullptr;
 std::size_t plaintext_at_exit_size = 0;
 
+// The table's bytes alone, put together by stdio: what a message comes to
+// when there is no memory to compose it.
+void show_plainly(const OutcomeText& r, const char* path)
+{
+    if (r.usage) {
+        print_usage();
+    } else if (r.message != nullptr) {
+        std::fputs(r.message, stderr);
+        if (r.names_path && path != nullptr) {
+            std::fputs(path, stderr);
+        }
+    }
+    if (standard_error_is_terminal()) {
+        std::fputs("\n", stderr);
+    }
+}
+
 } // namespace
 
 std::span<const OutcomeText> outcome_table()
@@ -190,16 +208,19 @@ std::int32_t finish(Outcome outcome, const char* path, int error, UsageProblem p
     progress_end();
     const OutcomeText& r = row(outcome);
     const bool terminal = standard_error_is_terminal();
-    if (r.usage) {
-        if (terminal) {
-            std::fputs(to_system_text(problem_line(problem, path)).c_str(), stderr);
+    try {
+        if (r.usage) {
+            const std::string line = terminal ? to_system_text(problem_line(problem, path)) : std::string();
+            std::fputs(line.c_str(), stderr);
+            print_usage();
+            if (terminal) {
+                std::fputs("\n", stderr);
+            }
+        } else if (r.message != nullptr) {
+            std::fputs(to_system_text(message_for_stderr(r, path, error)).c_str(), stderr);
         }
-        print_usage();
-        if (terminal) {
-            std::fputs("\n", stderr);
-        }
-    } else if (r.message != nullptr) {
-        std::fputs(to_system_text(message_for_stderr(r, path, error)).c_str(), stderr);
+    } catch (const std::exception&) {
+        show_plainly(r, path);
     }
     return r.status;
 }
@@ -223,7 +244,12 @@ void fatal_outcome(Outcome outcome, const char* path)
     secure_wipe(plaintext_at_exit, plaintext_at_exit_size);
     secure_wipe_stack();
     const OutcomeText& r = row(outcome);
-    fatal_error(to_system_text(message_for_stderr(r, path, error)).c_str(), r.status);
+    try {
+        fatal_error(to_system_text(message_for_stderr(r, path, error)).c_str(), r.status);
+    } catch (const std::exception&) {
+        show_plainly(r, path);
+        std::exit(r.status);
+    }
 }
 
 void store_failed(StoreOutcome outcome, const char* path)

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 #include "cli/command_line.h"
@@ -127,7 +128,9 @@ struct RunEnd {
     UsageProblem problem = UsageProblem::None;
 };
 
-RunEnd run(int argc, char** argv)
+// enc is set once the command word is known: an allocation that fails
+// answers that command's allocation outcome.
+RunEnd run(int argc, char** argv, bool& enc)
 {
     argv = program_arguments(argc, argv);
     Options options;
@@ -161,7 +164,7 @@ RunEnd run(int argc, char** argv)
         }
         hide_password_argument(argv[index], index);
     }
-    const bool enc = equals_ignoring_ascii_case(word, "enc");
+    enc = equals_ignoring_ascii_case(word, "enc");
     if (!enc && !equals_ignoring_ascii_case(word, "dec")) {
         return {Outcome::Usage, word, 0, UsageProblem::UnknownWord};
     }
@@ -213,7 +216,16 @@ RunEnd run(int argc, char** argv)
 int main(int argc, char** argv)
 {
     prepare_process();
-    const RunEnd end = run(argc, argv);
+    // Whatever is thrown below (no memory for a string or a vector, no
+    // thread where one was needed) has unwound through the destructors that
+    // wipe secrets and remove a staging file by the time it lands here.
+    bool enc = false;
+    RunEnd end{Outcome::Success};
+    try {
+        end = run(argc, argv, enc);
+    } catch (const std::exception&) {
+        end = {enc ? Outcome::EncAllocFailed : Outcome::DecAllocFailed};
+    }
     secure_wipe_stack(); // what the run's deeper calls left behind
     return finish(end.outcome, end.path, end.error, end.problem);
 }

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
-#include <system_error>
+#include <exception>
 #include <thread>
 
 #include "cli/system.h"
@@ -30,7 +30,7 @@ bool stopping = false;
 std::thread drawer;
 
 // The line of the moment, on the work's counters.
-std::string line(Clock::duration elapsed, bool last)
+void line(Clock::duration elapsed, bool last, char (&text)[PROGRESS_LINE_SIZE])
 {
     ProgressReading r;
     r.phase = phase.load();
@@ -41,23 +41,22 @@ std::string line(Clock::duration elapsed, bool last)
         std::chrono::duration<double>(Clock::now().time_since_epoch() - Clock::duration(phase_started.load())).count();
     r.seconds = std::chrono::duration<double>(elapsed).count();
     r.last = last;
-    return progress_line(r);
+    progress_text(r, text);
 }
 
-// Back to the start of the line, the text, and on a terminal a clear of what
-// is left of the line; the last time, a line end. Dropped when standard error
-// cannot take it now.
-void show(const std::string& text, bool terminal, bool last)
+// Back to the start of the line, the line of the moment, and on a terminal a
+// clear of what is left of the line; the last time, a line end. Dropped when
+// standard error cannot take it now.
+void show(Clock::duration elapsed, bool terminal, bool last)
 {
-    std::string out("\r");
-    out.append(text);
-    if (terminal) {
-        out.append("\x1b[K");
+    char text[PROGRESS_LINE_SIZE];
+    line(elapsed, last, text);
+    char out[PROGRESS_LINE_SIZE + 8];
+    const int n = std::snprintf(out, sizeof out, "\r%s%s%s", text, terminal ? "\x1b[K" : "", last ? "\n" : "");
+    if (n > 0) {
+        write_standard_error_now(out, static_cast<std::size_t>(n) < sizeof out ? static_cast<std::size_t>(n)
+                                                                                : sizeof out - 1);
     }
-    if (last) {
-        out.append("\n");
-    }
-    write_standard_error_now(out.data(), out.size());
 }
 
 bool drawn = false; // whether a line is on the screen; the drawer's until it is joined
@@ -73,7 +72,7 @@ void draw(bool asked, bool terminal, Clock::time_point started)
         }
         // Drawn without the lock, so that the end never waits on a write.
         lock.unlock();
-        show(line(elapsed, false), terminal, false);
+        show(elapsed, terminal, false);
         drawn = true;
         line_open.store(true);
         lock.lock();
@@ -100,17 +99,24 @@ void progress_start(ProgressMode mode)
         drawer = start_shielded_thread([asked = mode == ProgressMode::Asked, terminal] {
             draw(asked, terminal, meter_started);
         });
-    } catch (const std::system_error&) {
-        // No thread to draw with: the work goes on without a meter.
+    } catch (const std::exception&) {
+        // No thread, or no memory for one, to draw with: the work goes on
+        // without a meter.
     }
 }
 
 std::string progress_line(const ProgressReading& r)
 {
+    char text[PROGRESS_LINE_SIZE];
+    progress_text(r, text);
+    return text;
+}
+
+void progress_text(const ProgressReading& r, char (&text)[PROGRESS_LINE_SIZE])
+{
     constexpr double MIB = 1024.0 * 1024.0;
     const double mib = static_cast<double>(r.done) / MIB;
     const double rate = r.phase_seconds > 0 ? mib / r.phase_seconds : 0.0;
-    char text[200];
     if (r.total != 0 && r.done >= r.total && r.finishing != nullptr && !r.last) {
         // The count is full and the phase goes on: say what it does meanwhile.
         std::snprintf(text, sizeof text, "Sealwright: %s %.1f MiB, %.1f s", r.finishing, mib, r.seconds);
@@ -124,7 +130,6 @@ std::string progress_line(const ProgressReading& r)
     } else {
         std::snprintf(text, sizeof text, "Sealwright: %s %.1f MiB, %.1f MiB/s, %.1f s", r.phase, mib, rate, r.seconds);
     }
-    return text;
 }
 
 void progress_phase(const char* name, std::uint64_t bytes, const char* then)
@@ -153,7 +158,7 @@ void progress_end()
     stop_now.notify_all();
     drawer.join();
     if (drawn) {
-        show(line(Clock::now() - meter_started, true), meter_terminal, true);
+        show(Clock::now() - meter_started, meter_terminal, true);
     }
     line_open.store(false);
     end_line_on_signal(nullptr);

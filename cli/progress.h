@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -35,6 +36,11 @@ struct ProgressReading {
     bool last = false;        // the line that stays, once the work is over
 };
 std::string progress_line(const ProgressReading& reading);
+
+// The same line in a buffer of PROGRESS_LINE_SIZE bytes (cut to fit), for
+// the meter, which composes without allocating.
+constexpr std::size_t PROGRESS_LINE_SIZE = 200;
+void progress_text(const ProgressReading& reading, char (&text)[PROGRESS_LINE_SIZE]);
 
 // Stops the meter and ends its line, so that a message that follows stands
 // on a line of its own. Does nothing when the meter is not running.

@@ -94,6 +94,7 @@ private:
     std::string target;      // where Commit puts the container
     std::string temp;        // a named staging file, where one had to be named
     int target_fd = -1;      // the target, opened for an in-place copy
+    int directory_fd = -1;   // POSIX: the staging directory, to sync once the container is in place
     std::int64_t written = 0; // bytes written
     std::int64_t flushed = 0; // bytes already handed to the disk
     bool only_containers = false;

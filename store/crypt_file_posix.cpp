@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -101,13 +103,12 @@ std::string resolve_links(std::string path)
     return path;
 }
 
-void sync_directory(const std::string& file_path)
+// Best effort: a directory that may not be read cannot be opened to sync,
+// and some file systems refuse to sync one.
+void sync_directory(int directory_fd)
 {
-    const std::string dir = directory_of(file_path);
-    const int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd); // best effort: some file systems refuse to sync a directory
-        close(dfd);
+    if (directory_fd >= 0) {
+        fsync(directory_fd);
     }
 }
 
@@ -372,6 +373,8 @@ int CryptFile::OpenForWriting(const char* path)
     }
 
     const std::string dir = directory_of(target);
+    // Opened now, so that nothing after the rename needs a path or memory.
+    directory_fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ignore_write_signals(false);
     // Never readable by more people than the target is: a replaced file's
     // own mode comes once its owner is settled, below.
@@ -486,8 +489,8 @@ int CryptFile::CommitReplace()
         forget_on_signal();
         temp.clear();
     }
+    sync_directory(directory_fd); // the container is in place whether or not this works
     Close();
-    sync_directory(target); // the container is in place whether or not this works
     return 1;
 }
 
@@ -506,7 +509,7 @@ int CryptFile::CopyInPlace(const std::string& name, SignalHold& held)
 {
     // The complete container keeps its name beside the target until the
     // copy is done: whatever cuts the copy off, the new container survives.
-    sync_directory(name);
+    sync_directory(directory_fd);
     // From here the name is not the staging file's to remove on a way out.
     const auto disown_name = [&] {
         if (name == temp) {
@@ -530,15 +533,20 @@ int CryptFile::CopyInPlace(const std::string& name, SignalHold& held)
         Close();
         return 0;
     }
-    std::vector<std::uint8_t> slice(DATA_SLICE);
+    std::unique_ptr<std::uint8_t[]> slice(new (std::nothrow) std::uint8_t[DATA_SLICE]);
+    if (slice == nullptr) {
+        drop_named_copy();
+        Close();
+        throw std::bad_alloc(); // the target untouched, nothing left beside it
+    }
     bool ok = true;
     for (std::int64_t at = 0; ok && at < written;) {
-        const ssize_t n = pread(fd, slice.data(), slice.size(), at);
+        const ssize_t n = pread(fd, slice.get(), DATA_SLICE, at);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         ok = n > 0 && lseek(target_fd, at, SEEK_SET) == at &&
-             write_all(target_fd, slice.data(), static_cast<std::size_t>(n));
+             write_all(target_fd, slice.get(), static_cast<std::size_t>(n));
         at += n;
     }
     ok = ok && ftruncate(target_fd, written) == 0 && fsync(target_fd) == 0;
@@ -564,6 +572,10 @@ void CryptFile::Close()
     if (target_fd >= 0) {
         close(target_fd);
         target_fd = -1;
+    }
+    if (directory_fd >= 0) {
+        close(directory_fd);
+        directory_fd = -1;
     }
     if (!temp.empty()) {
         unlink(temp.c_str());

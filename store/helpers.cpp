@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "crypto/wipe.h"
 #include "store/signals.h"
@@ -16,6 +17,7 @@ struct HelperTeam::Helper {
     std::condition_variable changed;
     std::function<void()> task; // set by Start while the helper is idle
     std::atomic<bool> busy{false};
+    Helper* next_idle = nullptr; // guarded by the idle pool's mutex
 
     void Serve()
     {
@@ -39,16 +41,18 @@ struct HelperTeam::Helper {
 
 namespace {
 
-// Never destroyed: the helpers wait for work until the process ends.
+// The helpers waiting for a team, as a list through the helpers
+// themselves, so that giving one back never allocates (Join runs in
+// destructors). Only the threads that start and join teams touch it.
 struct Idle {
     std::mutex mutex;
-    std::vector<HelperTeam::Helper*> helpers;
+    HelperTeam::Helper* first = nullptr;
 };
 
 Idle& idle()
 {
-    static Idle* const pool = new Idle;
-    return *pool;
+    static Idle pool;
+    return pool;
 }
 
 // Cap: past this many threads the digest, which is serial, is the limit.
@@ -74,10 +78,8 @@ std::size_t HelperTeam::Start(std::size_t count, const std::function<void(std::s
         Helper* helper = nullptr;
         {
             const std::lock_guard<std::mutex> lock(idle().mutex);
-            auto& helpers = idle().helpers;
-            if (!helpers.empty()) {
-                helper = helpers.back();
-                helpers.pop_back();
+            if (idle().first != nullptr) {
+                helper = std::exchange(idle().first, idle().first->next_idle);
             } else if (made < MOST_HELPERS) {
                 try {
                     helper = new Helper;
@@ -113,7 +115,7 @@ void HelperTeam::Join()
             helper->changed.wait(lock, idle_again);
         }
         const std::lock_guard<std::mutex> lock(idle().mutex);
-        idle().helpers.push_back(helper);
+        helper->next_idle = std::exchange(idle().first, helper);
     }
     members.clear();
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "crypto/blowfish.h"
 #include "crypto/md5.h"
@@ -144,6 +145,68 @@ TEST(Memory, NothingSecretIsLeftAtExit)
     ASSERT_TRUE(r.scanned);
     for (const auto& f : r.found) {
         ADD_FAILURE() << "password from the environment: " << f;
+    }
+}
+
+// Memory that runs out at any allocation: whichever way the run ends, it
+// has wiped what it held, whatever unwound on the way.
+TEST(Memory, NothingSecretIsLeftWhenMemoryRunsOut)
+{
+    if (SANITIZED) {
+        GTEST_SKIP() << "the sanitizer's allocator cannot be replaced by the shim's";
+    }
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the tool forbids tracing and dumping itself; only root may still read it";
+    }
+    ScratchDir dir;
+    const Bytes data = Marked((std::size_t{5} << 20) + 3);
+    struct Case {
+        const char* name;
+        bool enc;
+        bool hard_linked; // the in-place copy
+        bool through_pipe;
+    };
+    const Case cases[] = {
+        {"enc", true, false, false},
+        {"enc into a hard-linked file", true, true, false},
+        {"dec", false, false, false},
+        {"dec from a pipe", false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir / "c.bf");
+        std::filesystem::remove(dir / "link.bf");
+        RunSpec seal;
+        seal.args = {"enc", dir / "c.bf", PASSWORD};
+        seal.input = c.enc ? ToBytes("old") : data;
+        ASSERT_EQ(RunTool(seal).status, 0);
+        if (c.hard_linked) {
+            std::filesystem::create_hard_link(dir / "c.bf", dir / "link.bf");
+        }
+        auto run = [&](const std::string& setting, bool scan) {
+            RunSpec spec;
+            spec.args = {c.enc ? "enc" : "dec", c.through_pipe ? std::string("-") : dir / "c.bf", PASSWORD};
+            spec.input = c.enc ? data : ReadFile(dir / "c.bf");
+            spec.input_through_pipe = c.through_pipe;
+            spec.stdout_path = dir / "out";
+            spec.env = {setting, "LD_PRELOAD=" + FaultShimPath()};
+            if (scan) {
+                spec.needles = Needles(PASSWORD);
+            }
+            return RunTool(spec);
+        };
+        ASSERT_EQ(run("SEALWRIGHT_FAULT_ALLOC_COUNT=" + (dir / "count"), false).status, 0);
+        const Bytes count = ReadFile(dir / "count");
+        const int allocations = std::stoi(std::string(count.begin(), count.end()));
+        for (int n = 2; n <= allocations; ++n) {
+            SCOPED_TRACE("from allocation " + std::to_string(n));
+            const RunResult r = run("SEALWRIGHT_FAULT_ALLOC_FROM=" + std::to_string(n), true);
+            EXPECT_EQ(r.signal, 0) << r.err;
+            ASSERT_TRUE(r.scanned);
+            for (const auto& f : r.found) {
+                ADD_FAILURE() << f;
+            }
+        }
     }
 }
 

@@ -437,6 +437,91 @@ TEST(System, NamedStagingFileGoesOnEveryFailure)
     }
 }
 
+// Memory that runs out at any allocation of a run, and stays out: the run
+// ends with a status of the table (102, or 104 for the cipher's context),
+// never by a signal; enc leaves the old container and nothing beside it, dec
+// releases nothing. Allocation 1 is the C++ runtime's own reserve, taken
+// before main.
+TEST(System, MemoryRunningOutAtAnyAllocation)
+{
+    if (SANITIZED) {
+        GTEST_SKIP() << "the sanitizer's allocator cannot be replaced by the shim's";
+    }
+    enum class Way { File, Pipe, HardLinked, NamedStaging };
+    const struct {
+        const char* name;
+        bool enc;
+        Way way;
+        bool meter;
+    } rows[] = {
+        {"enc from a file", true, Way::File, false},
+        {"enc from a pipe with the meter", true, Way::Pipe, true},
+        {"enc into a hard-linked file", true, Way::HardLinked, false},
+        {"enc through a named staging file", true, Way::NamedStaging, true},
+        {"dec of a file with the meter", false, Way::File, true},
+        {"dec from a pipe", false, Way::Pipe, false},
+    };
+    const Bytes data = SampleData((std::size_t{9} << 19) + 3); // several stretches, on the helpers
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        Bytes old = row.enc ? OldContainer(dir / "c.bf") : Bytes{};
+        if (!row.enc) {
+            ASSERT_EQ(Seal(dir / "c.bf", data).status, 0);
+        }
+        std::vector<std::string> names = {"c.bf"};
+        if (row.way == Way::HardLinked) {
+            std::filesystem::create_hard_link(dir / "c.bf", dir / "link.bf");
+            names.push_back("link.bf");
+        }
+        auto run = [&](std::vector<std::string> settings) {
+            if (row.way == Way::NamedStaging) {
+                settings.push_back("SEALWRIGHT_FAULT_NO_TMPFILE=1");
+            }
+            RunSpec spec;
+            spec.args = {row.enc ? "enc" : "dec", row.enc || row.way != Way::Pipe ? dir / "c.bf" : std::string("-"),
+                         PASSWORD};
+            if (row.meter) {
+                spec.args.insert(spec.args.begin(), "--progress");
+            }
+            spec.input = row.enc ? data : ReadFile(dir / "c.bf");
+            spec.input_through_pipe = row.way == Way::Pipe;
+            spec.env = Faults(settings);
+            spec.timeout_seconds = 60;
+            return RunTool(spec);
+        };
+        const std::string counted = (std::filesystem::path(dir.path()).parent_path() /
+                                     (dir.path().filename().string() + ".count")).string();
+        ASSERT_EQ(run({"SEALWRIGHT_FAULT_ALLOC_COUNT=" + counted}).status, 0);
+        const Bytes count = ReadFile(counted);
+        const int allocations = std::stoi(std::string(count.begin(), count.end()));
+        std::filesystem::remove(counted);
+        if (row.enc) {
+            old = ReadFile(dir / "c.bf"); // the counting run's container
+        }
+        for (int n = 2; n <= allocations + 2; ++n) {
+            SCOPED_TRACE("from allocation " + std::to_string(n) + " of " + std::to_string(allocations));
+            const RunResult r = run({"SEALWRIGHT_FAULT_ALLOC_FROM=" + std::to_string(n)});
+            ASSERT_FALSE(r.timed_out);
+            ASSERT_EQ(r.signal, 0) << r.err;
+            if (r.status != 0) {
+                EXPECT_TRUE(r.status == 102 || (row.enc && r.status == 104)) << r.status << ": " << r.err;
+            }
+            if (row.enc) {
+                if (r.status == 0) {
+                    EXPECT_TRUE(Open(dir / "c.bf").out == data);
+                    old = OldContainer(dir / "c.bf");
+                } else {
+                    EXPECT_TRUE(ReadFile(dir / "c.bf") == old) << r.status << ": " << r.err;
+                }
+                EXPECT_EQ(dir.Names(), names);
+            } else {
+                EXPECT_TRUE(r.status == 0 ? r.out == data : r.out.empty()) << r.out.size() << " bytes out";
+            }
+        }
+    }
+}
+
 TEST(System, TheStatusTellsWhereTheContainerIs)
 {
     struct Case {
