@@ -189,7 +189,7 @@ TEST(Memory, NothingSecretIsLeftWhenMemoryRunsOut)
             spec.input = c.enc ? data : ReadFile(dir / "c.bf");
             spec.input_through_pipe = c.through_pipe;
             spec.stdout_path = dir / "out";
-            spec.env = {setting, "LD_PRELOAD=" + FaultShimPath()};
+            spec.env = {setting, "LD_PRELOAD=" + AllocShimPath()};
             if (scan) {
                 spec.needles = Needles(PASSWORD);
             }

@@ -69,6 +69,11 @@ std::string FaultShimPath()
     return SEALWRIGHT_FAULT_SHIM;
 }
 
+std::string AllocShimPath()
+{
+    return SEALWRIGHT_ALLOC_SHIM;
+}
+
 std::string ReachableCopy(const std::string& path)
 {
     static std::mutex mutex;

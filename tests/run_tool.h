@@ -106,3 +106,7 @@ std::string ReachableCopy(const std::string& path);
 // The preloadable library that injects faults into the tool's system calls
 // (tests/fault_shim.c, which lists them).
 std::string FaultShimPath();
+
+// The preloadable library that takes the tool's memory away from a chosen
+// allocation on (tests/alloc_shim.c); for builds without a sanitizer.
+std::string AllocShimPath();

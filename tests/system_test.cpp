@@ -487,6 +487,7 @@ TEST(System, MemoryRunningOutAtAnyAllocation)
             spec.input = row.enc ? data : ReadFile(dir / "c.bf");
             spec.input_through_pipe = row.way == Way::Pipe;
             spec.env = Faults(settings);
+            spec.env.push_back("LD_PRELOAD=" + FaultShimPath() + ":" + AllocShimPath());
             spec.timeout_seconds = 60;
             return RunTool(spec);
         };
