@@ -134,42 +134,6 @@ std::string message_for_stderr(const OutcomeText& r, const char* path, int error
     return message;
 }
 
-} // namespace
-
-Outcome store_outcome(StoreOutcome outcome)
-{
-    switch (outcome) {
-    case StoreOutcome::Ok:
-        break;
-    case StoreOutcome::EncAllocFailed:
-        return Outcome::EncAllocFailed;
-    case StoreOutcome::EncEncryptFailed:
-        return Outcome::EncEncryptFailed;
-    case StoreOutcome::EncOpenFailed:
-        return Outcome::EncOpenFailed;
-    case StoreOutcome::EncWriteFailed:
-        return Outcome::EncWriteFailed;
-    case StoreOutcome::DecOpenFailed:
-        return Outcome::DecOpenFailed;
-    case StoreOutcome::DecNotContainer:
-        return Outcome::DecNotContainer;
-    case StoreOutcome::DecReadFailed:
-        return Outcome::DecReadFailed;
-    case StoreOutcome::DecAllocFailed:
-        return Outcome::DecAllocFailed;
-    case StoreOutcome::InvalidPassword:
-        return Outcome::InvalidPassword;
-    case StoreOutcome::WrongPasswordLikely:
-        return Outcome::WrongPasswordLikely;
-    case StoreOutcome::DamageLikely:
-        return Outcome::DamageLikely;
-    case StoreOutcome::EncNotContainer:
-        return Outcome::EncNotContainer;
-    }
-    return Outcome::Success;
-}
-
-namespace {
 
 void* plaintext_at_exit = nullptr;
 std::size_t plaintext_at_exit_size = 0;

@@ -9,54 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "store/outcome.h"
-
-enum class Outcome : std::uint8_t {
-    Success,            // the command did its work
-    Help,               // usage asked for
-    Usage,              // a command line that is not understood
-    DecOpenFailed,      // container cannot be opened or sized
-    DecNotContainer,    // no magic, too short, empty payload, impossible length
-    DecReadFailed,      // reading the container failed with an error
-    EncAllocFailed,     // no memory for the work buffer, or data too long
-    DecAllocFailed,     // no memory for the payload or the result
-    StdinAllocFailed,   // no memory for the input block
-    InvalidPassword,    // digest mismatch: wrong password or damaged container, the data cannot tell
-    WrongPasswordLikely, // the same; the last block's padding says the key is wrong
-    DamageLikely,       // the same; the padding is right, so the damage is elsewhere
-    EncEncryptFailed,   // no random bytes, or no cipher context
-    EncOpenFailed,      // container file cannot be created
-    EncWriteFailed,     // a write, sync, close or rename failed
-    StdinReadFailed,    // standard input cannot be read
-    StdinTooLarge,      // more than 2^31 - 1 bytes on standard input
-    StdoutWriteFailed,  // decrypted data did not reach standard output
-    NoTerminal,         // a password to ask for, and no terminal to ask on
-    PasswordMismatch,   // enc: the repeated password differs
-    NoPassword,         // the terminal failed or ended before a line end
-    PasswordHasNul,     // a NUL byte in the password
-    PasswordUnreadable, // the password file or descriptor cannot be read
-    PasswordNoLine,     // the password file or descriptor holds no line
-    PasswordTooLong,    // its first line is longer than a password may be
-    PasswordNotInCodePage, // Windows: characters the ANSI code page cannot hold
-    EncNotContainer,    // enc: the target holds data that is not a container, and no --force
-};
-
-// What was wrong with a command line that is not understood; a person at a
-// terminal is told in one line before the usage text.
-enum class UsageProblem : std::uint8_t {
-    None,
-    NoCommand,         // options and nothing after them
-    UnknownWord,       // a command word that is neither enc nor dec
-    NoFile,            // the command word alone
-    TooManyWords,      // more words than the command word, the file and the password
-    SourceAndArgument, // a password argument as well as a password source
-    UnknownOption,     // an option this program does not have
-    MissingValue,      // an option without its value
-    TwoSources,        // a second password source
-    BadDescriptor,     // --password-fd with something that is not a number
-    NotAlone,          // --help or --version among other words
-    OptionAfterWord,   // an option's spelling after the command word
-};
+#include "cli/outcome.h"
 
 // One row of the table of outcomes.
 struct OutcomeText {
@@ -71,9 +24,6 @@ struct OutcomeText {
 
 // The whole table, for the test that holds the README and the manual to it.
 std::span<const OutcomeText> outcome_table();
-
-// What a store outcome is to the user; Success for Ok.
-Outcome store_outcome(StoreOutcome outcome);
 
 // The exit status of an outcome.
 std::int32_t outcome_status(Outcome outcome);

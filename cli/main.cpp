@@ -51,19 +51,9 @@ bool equals_ignoring_ascii_case(const char* a, const char* b)
 Outcome key_from_terminal(CryptManager& manager, bool confirm)
 {
     Password password;
-    switch (prompt_password(password, confirm)) {
-    case PromptResult::Ok:
-        break;
-    case PromptResult::NoTerminal:
-        return Outcome::NoTerminal;
-    case PromptResult::Mismatch:
-        return Outcome::PasswordMismatch;
-    case PromptResult::NoPassword:
-        return Outcome::NoPassword;
-    case PromptResult::HasNul:
-        return Outcome::PasswordHasNul;
-    case PromptResult::NotInCodePage:
-        return Outcome::PasswordNotInCodePage;
+    const Outcome asked = prompt_password(password, confirm);
+    if (asked != Outcome::Success) {
+        return asked;
     }
     manager.Init(password.c_str());
     return Outcome::Success;
@@ -77,7 +67,7 @@ Outcome key_from_source(CryptManager& manager, const Options& options, const cha
     // "environment variable NAME".
     static std::string source_name;
     Password password;
-    PasswordLine line = PasswordLine::Unreadable;
+    Outcome line = Outcome::PasswordUnreadable;
     if (options.password_env != nullptr) {
         source_name = std::string("environment variable ") + options.password_env;
         named = source_name.c_str();
@@ -99,23 +89,16 @@ Outcome key_from_source(CryptManager& manager, const Options& options, const cha
             source_name = "descriptor " + std::to_string(fd);
             named = source_name.c_str();
         }
-        line = fd >= 0 ? read_password_line(fd, password) : PasswordLine::Unreadable;
+        line = fd >= 0 ? read_password_line(fd, password) : Outcome::PasswordUnreadable;
         if (options.password_file != nullptr && fd >= 0) {
             close_descriptor(fd);
         }
     }
-    switch (line) {
-    case PasswordLine::Ok:
-        break;
-    case PasswordLine::Unreadable:
-        return Outcome::PasswordUnreadable;
-    case PasswordLine::NoLine:
-        return Outcome::PasswordNoLine;
-    case PasswordLine::TooLong:
-        return Outcome::PasswordTooLong;
-    case PasswordLine::HasNul:
-        named = nullptr;
-        return Outcome::PasswordHasNul;
+    if (line == Outcome::PasswordHasNul) {
+        named = nullptr; // the message names no source
+    }
+    if (line != Outcome::Success) {
+        return line;
     }
     manager.Init(password.c_str());
     return Outcome::Success;

@@ -42,36 +42,25 @@ constexpr const char* WEAK_PASSWORD_WARNING =
 
 } // namespace
 
-PromptResult prompt_password(Password& out, bool confirm)
+Outcome prompt_password(Password& out, bool confirm)
 {
     if (!terminal_open()) {
-        return PromptResult::NoTerminal;
+        return Outcome::NoTerminal;
     }
-    auto read = [](const char* prompt, Password& line) {
-        switch (terminal_read_hidden(prompt, line)) {
-        case TerminalLine::Read:
-            return PromptResult::Ok;
-        case TerminalLine::NotInCodePage:
-            return PromptResult::NotInCodePage;
-        case TerminalLine::Failed:
-            break;
-        }
-        return PromptResult::NoPassword;
-    };
-    PromptResult result = read("Password: ", out);
-    if (result == PromptResult::Ok && out.has_nul()) {
-        result = PromptResult::HasNul;
-    } else if (result == PromptResult::Ok && confirm) {
+    Outcome result = terminal_read_hidden("Password: ", out);
+    if (result == Outcome::Success && out.has_nul()) {
+        result = Outcome::PasswordHasNul;
+    } else if (result == Outcome::Success && confirm) {
         Password again;
-        result = read("Repeat password: ", again);
-        if (result == PromptResult::Ok && !out.equals(again)) {
-            result = PromptResult::Mismatch;
-        } else if (result == PromptResult::Ok && out.size() < WEAK_PASSWORD_LENGTH) {
+        result = terminal_read_hidden("Repeat password: ", again);
+        if (result == Outcome::Success && !out.equals(again)) {
+            result = Outcome::PasswordMismatch;
+        } else if (result == Outcome::Success && out.size() < WEAK_PASSWORD_LENGTH) {
             terminal_write(WEAK_PASSWORD_WARNING);
         }
     }
     terminal_close();
-    if (result != PromptResult::Ok) {
+    if (result != Outcome::Success) {
         out.clear();
     }
     return result;
@@ -82,7 +71,7 @@ namespace {
 // The first line from next (which gives a byte and 1, 0 at the end, -1 on
 // an error), by the rules of read_password_line.
 template <typename Next>
-PasswordLine take_line(Next next, Password& out)
+Outcome take_line(Next next, Password& out)
 {
     char* buf = out.buffer();
     std::size_t length = 0;
@@ -93,7 +82,7 @@ PasswordLine take_line(Next next, Password& out)
         const long n = next(c);
         if (n < 0) {
             out.clear();
-            return PasswordLine::Unreadable;
+            return Outcome::PasswordUnreadable;
         }
         if (n == 0 || c == '\n') {
             ended = n != 0;
@@ -111,14 +100,14 @@ PasswordLine take_line(Next next, Password& out)
             }
             secure_wipe(&after, sizeof after);
             out.clear();
-            return PasswordLine::TooLong;
+            return Outcome::PasswordTooLong;
         }
         buf[length++] = c;
         secure_wipe(&c, sizeof c);
     }
     if (!ended && length == 0) {
         out.clear();
-        return PasswordLine::NoLine;
+        return Outcome::PasswordNoLine;
     }
     if (ended && !cr_taken && length > 0 && buf[length - 1] == '\r') {
         --length;
@@ -126,19 +115,19 @@ PasswordLine take_line(Next next, Password& out)
     out.set_size(length);
     if (out.has_nul()) {
         out.clear();
-        return PasswordLine::HasNul;
+        return Outcome::PasswordHasNul;
     }
-    return PasswordLine::Ok;
+    return Outcome::Success;
 }
 
 } // namespace
 
-PasswordLine read_password_line(int fd, Password& out)
+Outcome read_password_line(int fd, Password& out)
 {
     return take_line([fd](char& c) { return read_descriptor(fd, &c, 1); }, out);
 }
 
-PasswordLine password_line_of_text(const char* text, Password& out)
+Outcome password_line_of_text(const char* text, Password& out)
 {
     return take_line(
         [&text](char& c) {

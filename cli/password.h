@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "cli/outcome.h"
+
 class Password {
 public:
     // Room for one terminal line; a canonical-mode line is never longer.
@@ -35,26 +37,24 @@ private:
     std::size_t length = 0;
 };
 
-enum class PromptResult { Ok, NoTerminal, NoPassword, Mismatch, HasNul, NotInCodePage };
-
-enum class PasswordLine { Ok, Unreadable, NoLine, TooLong, HasNul };
-
 // The first line of the descriptor, without its line end (LF or CR LF), read
 // a byte at a time so that nothing after the line is taken from a shared
 // descriptor. The end of the input also ends a line that has bytes; an input
-// that ends before any byte holds no line.
-PasswordLine read_password_line(int fd, Password& out);
+// that ends before any byte holds no line. Answers Success,
+// PasswordUnreadable, PasswordNoLine, PasswordTooLong or PasswordHasNul.
+Outcome read_password_line(int fd, Password& out);
 // The same rules on a zero-terminated text (a password from the environment).
-PasswordLine password_line_of_text(const char* text, Password& out);
+Outcome password_line_of_text(const char* text, Password& out);
 
 // Tells, on the terminal, that the data to seal is read from it and how to
 // end it; nothing where there is no terminal.
 void announce_typed_input();
 
 // Asks on the controlling terminal, never on standard input or output. With
-// confirm, asks a second time and fails with Mismatch when the two differ.
-// A NUL byte typed into a password fails with HasNul: the key is made from
+// confirm, asks a second time and fails with PasswordMismatch when the two
+// differ. Without a terminal, NoTerminal; when the terminal fails, NoPassword.
+// A NUL byte typed into a password fails with PasswordHasNul: the key is made from
 // the bytes before the first NUL, so everything after it would silently
 // count for nothing.
-PromptResult prompt_password(Password& out, bool confirm);
+Outcome prompt_password(Password& out, bool confirm);
 

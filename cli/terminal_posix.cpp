@@ -104,9 +104,9 @@ bool terminal_open()
     return tty >= 0;
 }
 
-TerminalLine terminal_read_hidden(const char* prompt, Password& out)
+Outcome terminal_read_hidden(const char* prompt, Password& out)
 {
-    return ask(tty, prompt, out) ? TerminalLine::Read : TerminalLine::Failed;
+    return ask(tty, prompt, out) ? Outcome::Success : Outcome::NoPassword;
 }
 
 void terminal_write(const char* text)

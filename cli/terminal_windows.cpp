@@ -32,7 +32,7 @@ void write_console(HANDLE out, const char* text)
 // the bytes that a narrow main receives for the same characters typed on its
 // command line. Type-ahead is discarded first, so that a stray line typed
 // before the prompt is never taken for the password.
-TerminalLine ask(HANDLE in, HANDLE out, const char* prompt, Password& password)
+Outcome ask(HANDLE in, HANDLE out, const char* prompt, Password& password)
 {
     FlushConsoleInputBuffer(in);
     write_console(out, prompt);
@@ -59,13 +59,13 @@ TerminalLine ask(HANDLE in, HANDLE out, const char* prompt, Password& password)
         --length;
     }
     int bytes = 0;
-    TerminalLine result = ended ? TerminalLine::Read : TerminalLine::Failed;
+    Outcome result = ended ? Outcome::Success : Outcome::NoPassword;
     if (ended && !wide_to_code_page(wide, static_cast<int>(length), password.buffer(),
                                     static_cast<int>(Password::CAPACITY), bytes)) {
-        result = TerminalLine::NotInCodePage;
+        result = Outcome::PasswordNotInCodePage;
     }
     secure_wipe(wide, sizeof wide);
-    if (result != TerminalLine::Read) {
+    if (result != Outcome::Success) {
         password.clear();
         return result;
     }
@@ -105,7 +105,7 @@ bool terminal_open()
     return true;
 }
 
-TerminalLine terminal_read_hidden(const char* prompt, Password& out)
+Outcome terminal_read_hidden(const char* prompt, Password& out)
 {
     return ask(console_in, console_out, prompt, out);
 }

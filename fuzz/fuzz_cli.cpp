@@ -91,35 +91,35 @@ void fuzz_password_line(const std::uint8_t* bytes, std::size_t size)
     // Too long when the line, without its line end, does not fit.
     const bool line_end_too_far = n > Password::CAPACITY;
     Password password;
-    const PasswordLine result = read_password_line(fd, password);
+    const Outcome result = read_password_line(fd, password);
     switch (result) {
-    case PasswordLine::Ok:
+    case Outcome::Success:
         if (line_end_too_far || password.size() != n || std::memcmp(password.c_str(), bytes, n) != 0 ||
             std::memchr(bytes, 0, n) != nullptr) {
             std::abort();
         }
         break;
-    case PasswordLine::NoLine:
+    case Outcome::PasswordNoLine:
         if (size != 0) {
             std::abort();
         }
         break;
-    case PasswordLine::TooLong:
+    case Outcome::PasswordTooLong:
         if (!line_end_too_far) {
             std::abort();
         }
         break;
-    case PasswordLine::HasNul:
+    case Outcome::PasswordHasNul:
         if (line_end_too_far || std::memchr(bytes, 0, n) == nullptr) {
             std::abort();
         }
         break;
-    case PasswordLine::Unreadable:
-        std::abort(); // a file in memory can always be read
+    default:
+        std::abort(); // a file in memory can always be read, and nothing else is answered
     }
     // Nothing past the line was taken.
     const off_t at = lseek(fd, 0, SEEK_CUR);
-    if (result == PasswordLine::Ok && lf != nullptr && at != static_cast<off_t>(lf - bytes) + 1) {
+    if (result == Outcome::Success && lf != nullptr && at != static_cast<off_t>(lf - bytes) + 1) {
         std::abort();
     }
 }

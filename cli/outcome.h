@@ -1,0 +1,81 @@
+// Every outcome a run can end in, as one vocabulary: the store's outcomes
+// are among them under the same values, the front end adds its own. The
+// table in fatal.cpp gives each its message and status.
+#pragma once
+
+#include <cstdint>
+
+#include "store/outcome.h"
+
+enum class Outcome : std::uint8_t {
+    // What the store answers, value for value, so that a store outcome
+    // is the same outcome here (store_outcome).
+
+    // the command did its work
+    Success = static_cast<std::uint8_t>(StoreOutcome::Ok),
+    // no memory for the work buffer, or data too long
+    EncAllocFailed = static_cast<std::uint8_t>(StoreOutcome::EncAllocFailed),
+    // no random bytes, or no cipher context
+    EncEncryptFailed = static_cast<std::uint8_t>(StoreOutcome::EncEncryptFailed),
+    // container file cannot be created
+    EncOpenFailed = static_cast<std::uint8_t>(StoreOutcome::EncOpenFailed),
+    // a write, sync, close or rename failed
+    EncWriteFailed = static_cast<std::uint8_t>(StoreOutcome::EncWriteFailed),
+    // container cannot be opened or sized
+    DecOpenFailed = static_cast<std::uint8_t>(StoreOutcome::DecOpenFailed),
+    // no magic, too short, empty payload, impossible length
+    DecNotContainer = static_cast<std::uint8_t>(StoreOutcome::DecNotContainer),
+    // reading the container failed with an error
+    DecReadFailed = static_cast<std::uint8_t>(StoreOutcome::DecReadFailed),
+    // no memory for the payload or the result
+    DecAllocFailed = static_cast<std::uint8_t>(StoreOutcome::DecAllocFailed),
+    // digest mismatch: wrong password or damaged container, the data cannot tell
+    InvalidPassword = static_cast<std::uint8_t>(StoreOutcome::InvalidPassword),
+    // the same; the last block's padding says the key is wrong
+    WrongPasswordLikely = static_cast<std::uint8_t>(StoreOutcome::WrongPasswordLikely),
+    // the same; the padding is right, so the damage is elsewhere
+    DamageLikely = static_cast<std::uint8_t>(StoreOutcome::DamageLikely),
+    // enc: the target holds data that is not a container, and no --force
+    EncNotContainer = static_cast<std::uint8_t>(StoreOutcome::EncNotContainer),
+
+    // The front end's own.
+    Help,               // usage asked for
+    Usage,              // a command line that is not understood
+    StdinAllocFailed,   // no memory for the input block
+    StdinReadFailed,    // standard input cannot be read
+    StdinTooLarge,      // more than 2^31 - 1 bytes on standard input
+    StdoutWriteFailed,  // decrypted data did not reach standard output
+    NoTerminal,         // a password to ask for, and no terminal to ask on
+    PasswordMismatch,   // enc: the repeated password differs
+    NoPassword,         // the terminal failed or ended before a line end
+    PasswordHasNul,     // a NUL byte in the password
+    PasswordUnreadable, // the password file or descriptor cannot be read
+    PasswordNoLine,     // the password file or descriptor holds no line
+    PasswordTooLong,    // its first line is longer than a password may be
+    PasswordNotInCodePage, // Windows: characters the ANSI code page cannot hold
+};
+
+// What was wrong with a command line that is not understood; a person at a
+// terminal is told in one line before the usage text.
+enum class UsageProblem : std::uint8_t {
+    None,
+    NoCommand,         // options and nothing after them
+    UnknownWord,       // a command word that is neither enc nor dec
+    NoFile,            // the command word alone
+    TooManyWords,      // more words than the command word, the file and the password
+    SourceAndArgument, // a password argument as well as a password source
+    UnknownOption,     // an option this program does not have
+    MissingValue,      // an option without its value
+    TwoSources,        // a second password source
+    BadDescriptor,     // --password-fd with something that is not a number
+    NotAlone,          // --help or --version among other words
+    OptionAfterWord,   // an option's spelling after the command word
+};
+
+// What a store outcome is to the user; Success for Ok.
+constexpr Outcome store_outcome(StoreOutcome outcome)
+{
+    return static_cast<Outcome>(outcome);
+}
+static_assert(store_outcome(StoreOutcome::Ok) == Outcome::Success);
+static_assert(store_outcome(StoreOutcome::EncNotContainer) == Outcome::EncNotContainer);
