@@ -55,6 +55,22 @@ constexpr OutcomeText OUTCOMES[] = {
      false, false},
 };
 
+// Every status of the table above, as the help sums it up.
+constexpr StatusText STATUSES[] = {
+    {0, "success, or this help or the usage text asked for"},
+    {2, "a command line that is not understood"},
+    {101, "dec: the container cannot be opened or read, or is not a container"},
+    {102, "not enough memory, or more data than a container holds"},
+    {103, "dec: a wrong password or a damaged container"},
+    {104, "enc: no random bytes from the system"},
+    {105, "enc: the container cannot be created"},
+    {106, "enc: writing the container, or putting it in place, failed"},
+    {107, "enc: standard input cannot be read, or is too long"},
+    {108, "dec: writing standard output failed"},
+    {109, "no password: no terminal, a mismatch, or a source that cannot be read"},
+    {110, "enc: the file is not a container, and --force was not given"},
+};
+
 // What a person at a terminal is told about a command line that is not
 // understood; %s is the word it concerns.
 struct ProblemText {
@@ -160,6 +176,11 @@ void show_plainly(const OutcomeText& r, const char* path)
 std::span<const OutcomeText> outcome_table()
 {
     return OUTCOMES;
+}
+
+std::span<const StatusText> status_table()
+{
+    return STATUSES;
 }
 
 std::int32_t outcome_status(Outcome outcome)

@@ -25,6 +25,13 @@ struct OutcomeText {
 // The whole table, for the test that holds the README and the manual to it.
 std::span<const OutcomeText> outcome_table();
 
+// What each exit status stands for, in one line of the help.
+struct StatusText {
+    std::int32_t status;
+    const char* summary;
+};
+std::span<const StatusText> status_table();
+
 // The exit status of an outcome.
 std::int32_t outcome_status(Outcome outcome);
 

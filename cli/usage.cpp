@@ -1,5 +1,7 @@
 #include "cli/usage.h"
 
+#include "cli/fatal.h"
+
 #include <cstdio>
 
 void print_usage()
@@ -34,20 +36,12 @@ void print_help()
                "An argument is seen by other users in the process list for a moment: prefer\n"
                "the others.\n"
                "\n"
-               "Exit status:\n"
-               "  0    success, or this help or the usage text asked for\n"
-               "  2    a command line that is not understood\n"
-               "  101  dec: the container cannot be opened or read, or is not a container\n"
-               "  102  not enough memory, or more data than a container holds\n"
-               "  103  dec: a wrong password or a damaged container\n"
-               "  104  enc: no random bytes from the system\n"
-               "  105  enc: the container cannot be created\n"
-               "  106  enc: writing the container, or putting it in place, failed\n"
-               "  107  enc: standard input cannot be read, or is too long\n"
-               "  108  dec: writing standard output failed\n"
-               "  109  no password: no terminal, a mismatch, or a source that cannot be read\n"
-               "  110  enc: the file is not a container, and --force was not given\n"
-               "\n"
+               "Exit status:\n",
+               stdout);
+    for (const StatusText& s : status_table()) {
+        std::printf("  %-5d%s\n", static_cast<int>(s.status), s.summary);
+    }
+    std::fputs("\n"
                "More in Sealwright(1).\n",
                stdout);
     std::fflush(stdout);

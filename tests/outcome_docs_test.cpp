@@ -2,6 +2,7 @@
 // of outcomes in cli/fatal.cpp says: every message with its status.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 
 #include "cli/fatal.h"
@@ -104,3 +105,18 @@ TEST(OutcomeDocs, ManualStatusSectionAgreesWithTheCode)
 }
 
 } // namespace
+
+// The help's list of statuses is the statuses the outcomes end with, each
+// once, in rising order.
+TEST(OutcomeDocs, HelpListsEveryStatusOnce)
+{
+    std::set<std::int32_t> used;
+    for (const auto& row : outcome_table()) {
+        used.insert(row.status);
+    }
+    std::vector<std::int32_t> listed;
+    for (const auto& s : status_table()) {
+        listed.push_back(s.status);
+    }
+    EXPECT_EQ(listed, std::vector<std::int32_t>(used.begin(), used.end()));
+}
