@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include "store/descriptors.h"
+
 // Settings that must hold before any secret exists: no core dump (nor, on
 // Linux, another process's view of the memory) can show one; standard input
 // and output carry bytes unchanged; a write past a file-size limit fails and
@@ -53,8 +55,4 @@ bool take_environment_value(const char* name, std::string& out, bool& exact);
 
 // A file opened for reading as a descriptor, or -1.
 int open_for_reading(const char* path);
-// All n bytes to the descriptor; false when they did not all go.
-bool write_descriptor(int fd, const void* data, std::size_t n);
-// Up to n bytes from the descriptor: the count, 0 at its end, -1 on an error.
-long read_descriptor(int fd, void* buffer, std::size_t n);
-void close_descriptor(int fd);
+// (Reading, writing and closing it: store/descriptors.h.)

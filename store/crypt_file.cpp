@@ -1,6 +1,8 @@
-// CryptFile: what every system shares. Opening, reading, writing and
-// committing are in crypt_file_posix.cpp and crypt_file_windows.cpp.
+// CryptFile: what every system shares. Opening, writing and committing are
+// in crypt_file_linux.cpp and crypt_file_windows.cpp.
 #include "store/crypt_file.h"
+
+#include "store/descriptors.h"
 
 CryptFile::~CryptFile()
 {
@@ -26,4 +28,23 @@ int CryptFile::Commit()
         return CommitInPlace();
     }
     return CommitDirect();
+}
+
+int CryptFile::Read(void* buffer, std::int32_t& count)
+{
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    const auto want = static_cast<std::size_t>(count);
+    std::size_t got = 0;
+    while (fd >= 0 && got < want) {
+        const long n = read_descriptor(fd, p + got, want - got);
+        if (n < 0) {
+            read_failed = true;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    count = static_cast<std::int32_t>(got);
+    return got == want ? 1 : 0;
 }

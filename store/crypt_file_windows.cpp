@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "store/container.h"
+#include "store/descriptors.h"
 #include "store/os_random.h"
 
 namespace {
@@ -207,38 +208,9 @@ int CryptFile::OpenStandardStream(bool forWrite)
     return 1;
 }
 
-int CryptFile::Read(void* buffer, std::int32_t& count)
-{
-    auto* p = static_cast<std::uint8_t*>(buffer);
-    const auto want = static_cast<std::size_t>(count);
-    std::size_t got = 0;
-    while (fd >= 0 && got < want) {
-        const int n = _read(fd, p + got, static_cast<unsigned>(want - got));
-        if (n < 0) {
-            read_failed = true;
-        }
-        if (n <= 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    count = static_cast<std::int32_t>(got);
-    return got == want ? 1 : 0;
-}
-
 int CryptFile::Write(const void* buffer, std::int32_t count)
 {
-    const auto* p = static_cast<const std::uint8_t*>(buffer);
-    auto left = static_cast<std::size_t>(count);
-    while (fd >= 0 && left > 0) {
-        const int n = _write(fd, p, static_cast<unsigned>(left));
-        if (n <= 0) {
-            return 0;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (fd < 0) {
+    if (fd < 0 || !write_descriptor(fd, buffer, static_cast<std::size_t>(count))) {
         return 0;
     }
     written += count;

@@ -38,6 +38,14 @@ public:
 void remove_on_signal(const char* path);
 void forget_on_signal();
 
+// While a file is written: a file-size limit makes a write fail instead of
+// killing the process with a partial file; with pipe_too, for a target that
+// is a pipe or a FIFO, a reader that goes away makes the write fail with
+// EPIPE instead of ending the process with SIGPIPE, so that the failure is
+// reported. restore_write_signals puts back what was there before.
+void ignore_write_signals(bool pipe_too);
+void restore_write_signals();
+
 // While line_open is set (by any thread), a terminating signal first ends
 // the line on standard error that it leaves open (the meter's), so that the
 // shell's prompt starts on a line of its own; nullptr stops this.

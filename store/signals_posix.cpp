@@ -270,3 +270,37 @@ void NotedSignals::Redeliver()
     });
     any_noted = 0;
 }
+
+namespace {
+
+struct sigaction previous_xfsz;
+struct sigaction previous_pipe;
+bool write_signals_ignored = false;
+bool pipe_ignored = false;
+
+} // namespace
+
+void ignore_write_signals(bool pipe_too)
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &previous_xfsz);
+    write_signals_ignored = true;
+    if (pipe_too) {
+        sigaction(SIGPIPE, &ignore, &previous_pipe);
+        pipe_ignored = true;
+    }
+}
+
+void restore_write_signals()
+{
+    if (write_signals_ignored) {
+        sigaction(SIGXFSZ, &previous_xfsz, nullptr);
+        write_signals_ignored = false;
+    }
+    if (pipe_ignored) {
+        sigaction(SIGPIPE, &previous_pipe, nullptr);
+        pipe_ignored = false;
+    }
+}

@@ -16,6 +16,8 @@ void SignalHold::KeepUntilExit() {}
 void remove_on_signal(const char*) {}
 void forget_on_signal() {}
 void end_line_on_signal(const std::atomic<bool>*) {}
+void ignore_write_signals(bool) {}
+void restore_write_signals() {}
 
 NotedSignals::NotedSignals() = default;
 NotedSignals::~NotedSignals() = default;

@@ -1,4 +1,4 @@
-// CryptFile on POSIX systems. A new container is staged in a file without a
+// CryptFile on Linux. A new container is staged in a file without a
 // name (O_TMPFILE) in the target's directory, so that nothing is left behind
 // however the process ends while it is written; where the file system
 // refuses that, in a hidden named file that signals and every failure
@@ -15,93 +15,23 @@
 #include <memory>
 #include <new>
 #include <utility>
-#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "store/container.h"
 #include "store/data_slice.h"
+#include "store/descriptors.h"
+#include "store/file_identity.h"
+#include "store/file_names.h"
 #include "store/os_random.h"
 #include "store/signals.h"
 
 namespace {
-
-// ---- Signals -------------------------------------------------------------
-
-struct sigaction previous_xfsz;
-struct sigaction previous_pipe;
-bool write_signals_ignored = false;
-bool pipe_ignored = false;
-
-// A file-size limit makes a write fail instead of killing the process with
-// a partial file; for a target that is a pipe or a FIFO, a reader that goes
-// away makes the write fail with EPIPE instead of ending the process with
-// SIGPIPE, so that the failure is reported.
-void ignore_write_signals(bool pipe_too)
-{
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGXFSZ, &ignore, &previous_xfsz);
-    write_signals_ignored = true;
-    if (pipe_too) {
-        sigaction(SIGPIPE, &ignore, &previous_pipe);
-        pipe_ignored = true;
-    }
-}
-
-void restore_write_signals()
-{
-    if (write_signals_ignored) {
-        sigaction(SIGXFSZ, &previous_xfsz, nullptr);
-        write_signals_ignored = false;
-    }
-    if (pipe_ignored) {
-        sigaction(SIGPIPE, &previous_pipe, nullptr);
-        pipe_ignored = false;
-    }
-}
-
-// ---- Paths and descriptors --------------------------------------------------
-
-// The directory part of path with its final slash, or "" for a bare name.
-std::string directory_of(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string base_of(const std::string& path)
-{
-    return path.substr(directory_of(path).size());
-}
-
-// Follows symbolic links to the path of the file they finally name, which
-// need not exist yet. A loop is left for the later open to report.
-std::string resolve_links(std::string path)
-{
-    constexpr int MAX_HOPS = 40;
-    for (int hop = 0; hop < MAX_HOPS; ++hop) {
-        struct stat st {};
-        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            return path;
-        }
-        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
-        const ssize_t n = readlink(path.c_str(), link.data(), link.size());
-        if (n < 0) {
-            return path;
-        }
-        link.resize(static_cast<std::size_t>(n));
-        path = (!link.empty() && link[0] == '/') ? link : directory_of(path) + link;
-    }
-    return path;
-}
 
 // Best effort: a directory that may not be read cannot be opened to sync,
 // and some file systems refuse to sync one.
@@ -110,90 +40,6 @@ void sync_directory(int directory_fd)
     if (directory_fd >= 0) {
         fsync(directory_fd);
     }
-}
-
-bool write_all(int fd, const std::uint8_t* p, std::size_t n)
-{
-    while (n > 0) {
-        const ssize_t done = write(fd, p, n);
-        if (done < 0 && errno == EINTR) {
-            continue;
-        }
-        if (done <= 0) {
-            return false;
-        }
-        p += done;
-        n -= static_cast<std::size_t>(done);
-    }
-    return true;
-}
-
-// Copies the extended attributes of the file at path (its ACLs among them)
-// to the open file; false when any of them cannot be read or set.
-bool copy_extended_attributes(const std::string& path, int to)
-{
-    ssize_t n = listxattr(path.c_str(), nullptr, 0);
-    if (n < 0) {
-        return errno == ENOTSUP; // the file system keeps none
-    }
-    std::vector<char> names(static_cast<std::size_t>(n));
-    n = n > 0 ? listxattr(path.c_str(), names.data(), names.size()) : 0;
-    if (n < 0) {
-        return false;
-    }
-    std::vector<char> value;
-    for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
-        const char* name = names.data() + at;
-        at += std::char_traits<char>::length(name) + 1;
-        const ssize_t size = getxattr(path.c_str(), name, nullptr, 0);
-        if (size < 0) {
-            return false;
-        }
-        value.resize(static_cast<std::size_t>(size));
-        const ssize_t got = getxattr(path.c_str(), name, value.data(), value.size());
-        if (got < 0 || fsetxattr(to, name, value.data(), static_cast<std::size_t>(got), 0) != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Gives the staging file the owner, group, mode and extended attributes of
-// the target; false when any of them cannot be kept.
-bool keep_attributes(int staging, const std::string& target, const struct stat& old)
-{
-    struct stat now {};
-    if (fstat(staging, &now) != 0) {
-        return false;
-    }
-    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && fchown(staging, old.st_uid, old.st_gid) != 0) {
-        return false;
-    }
-    // After the owner: a change of owner clears the set-id bits.
-    return fchmod(staging, old.st_mode & 07777) == 0 && copy_extended_attributes(target, staging);
-}
-
-// The start of a hidden name beside the target, ".NAME.", short enough to
-// leave room for a tag however long the target's own name is.
-std::string hidden_prefix(const std::string& target)
-{
-    constexpr std::size_t MAX_BASE_IN_TEMP = 200;
-    return directory_of(target) + "." + base_of(target).substr(0, MAX_BASE_IN_TEMP) + ".";
-}
-
-// A hidden name beside the target for the staged container, unlikely to be
-// taken; the caller retries on EEXIST.
-std::string hidden_name(const std::string& target)
-{
-    std::uint8_t tag[4] = {};
-    os_random_bytes(tag, sizeof tag);
-    static const char digits[] = "0123456789abcdef";
-    std::string name = hidden_prefix(target);
-    for (std::uint8_t b : tag) {
-        name += digits[b >> 4];
-        name += digits[b & 0xF];
-    }
-    return name;
 }
 
 // Gives the unnamed staging file fd the name; false with errno otherwise.
@@ -246,9 +92,10 @@ bool CryptFile::StatNotDirectory(struct stat& st)
         return false;
     }
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        const int why = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+        }
         Close();
-        errno = why;
         return false;
     }
     return true;
@@ -281,35 +128,12 @@ int CryptFile::OpenStandardStream(bool forWrite)
     return 1;
 }
 
-int CryptFile::Read(void* buffer, std::int32_t& count)
-{
-    auto* p = static_cast<std::uint8_t*>(buffer);
-    const auto want = static_cast<std::size_t>(count);
-    std::size_t got = 0;
-    while (fd >= 0 && got < want) {
-        const ssize_t n = read(fd, p + got, want - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            read_failed = true;
-        }
-        if (n <= 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    count = static_cast<std::int32_t>(got);
-    return got == want ? 1 : 0;
-}
-
 int CryptFile::Write(const void* buffer, std::int32_t count)
 {
-    if (fd < 0 || !write_all(fd, static_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(count))) {
+    if (fd < 0 || !write_descriptor(fd, buffer, static_cast<std::size_t>(count))) {
         return 0;
     }
     written += count;
-#if defined(__linux__)
     // Start the disk on what is staged so far, so that the sync in Commit
     // waits for the last stretch only.
     constexpr std::int64_t WRITEBACK_STEP = std::int64_t{8} << 20;
@@ -317,7 +141,6 @@ int CryptFile::Write(const void* buffer, std::int32_t count)
         sync_file_range(fd, flushed, written - flushed, SYNC_FILE_RANGE_WRITE);
         flushed = written;
     }
-#endif
     return 1;
 }
 
@@ -328,9 +151,7 @@ int CryptFile::OpenDirect(const char* path)
     ignore_write_signals(true);
     fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        const int why = errno;
         Close();
-        errno = why;
         return 0;
     }
     placement = Placement::Direct;
@@ -379,11 +200,7 @@ int CryptFile::OpenForWriting(const char* path)
     // Never readable by more people than the target is: a replaced file's
     // own mode comes once its owner is settled, below.
     const mode_t allowed = exists ? (st.st_mode & 0666) : 0666;
-#ifdef O_TMPFILE
     fd = open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, allowed);
-#else
-    errno = EOPNOTSUPP;
-#endif
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         // No unnamed files here: a hidden name that signals and failures remove.
         std::string name = hidden_prefix(target) + "XXXXXX";
@@ -399,9 +216,7 @@ int CryptFile::OpenForWriting(const char* path)
         }
     }
     if (fd < 0) {
-        const int why = errno;
         Close();
-        errno = why;
         return 0;
     }
 
@@ -412,9 +227,7 @@ int CryptFile::OpenForWriting(const char* path)
         placement = Placement::InPlace;
         target_fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (target_fd < 0) {
-            const int why = errno;
             Close();
-            errno = why;
             return 0;
         }
     }
@@ -546,7 +359,7 @@ int CryptFile::CopyInPlace(const std::string& name, SignalHold& held)
             continue;
         }
         ok = n > 0 && lseek(target_fd, at, SEEK_SET) == at &&
-             write_all(target_fd, slice.get(), static_cast<std::size_t>(n));
+             write_descriptor(target_fd, slice.get(), static_cast<std::size_t>(n));
         at += n;
     }
     ok = ok && ftruncate(target_fd, written) == 0 && fsync(target_fd) == 0;
@@ -565,6 +378,7 @@ int CryptFile::CopyInPlace(const std::string& name, SignalHold& held)
 
 void CryptFile::Close()
 {
+    const int why = errno; // the reason of the failure that closes, for its message
     if (fd >= 0) {
         close(fd);
         fd = -1;
@@ -583,4 +397,5 @@ void CryptFile::Close()
         temp.clear();
     }
     restore_write_signals();
+    errno = why;
 }
