@@ -1,7 +1,5 @@
 #include "store/helpers.h"
 
-#include <atomic>
-#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -10,31 +8,26 @@
 
 #include "crypto/wipe.h"
 #include "store/signals.h"
-#include "store/spin.h"
+#include "store/stage_mark.h"
 
+// A kept thread. Its jobs are counted on two marks: Start sets the task and
+// moves given on to the next count, the helper runs it and moves done on to
+// the same count, which Join waits for.
 struct HelperTeam::Helper {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::function<void()> task; // set by Start while the helper is idle
-    std::atomic<bool> busy{false};
+    StageMark given;
+    StageMark done;
+    std::size_t jobs = 0;       // given so far; the team's owner's
+    std::function<void()> task; // set by Start before given moves on
     Helper* next_idle = nullptr; // guarded by the idle pool's mutex
 
     void Serve()
     {
-        for (;;) {
-            auto given = [this] { return busy.load(std::memory_order_acquire); };
-            if (!spin_until(given)) {
-                std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, given);
-            }
+        for (std::size_t served = 0;;) {
+            given.WaitFor(served + 1);
             task();
             secure_wipe_stack(); // whatever the job left below this frame
             task = nullptr;
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                busy.store(false, std::memory_order_release);
-            }
-            changed.notify_all();
+            done.Advance(++served);
         }
     }
 };
@@ -95,13 +88,9 @@ std::size_t HelperTeam::Start(std::size_t count, const std::function<void(std::s
             break;
         }
         members.push_back(helper);
-        {
-            const std::lock_guard<std::mutex> lock(helper->mutex);
-            const std::size_t index = started;
-            helper->task = [&job, index] { job(index); };
-            helper->busy.store(true, std::memory_order_release);
-        }
-        helper->changed.notify_all();
+        const std::size_t index = started;
+        helper->task = [&job, index] { job(index); };
+        helper->given.Advance(++helper->jobs);
     }
     return started;
 }
@@ -109,11 +98,7 @@ std::size_t HelperTeam::Start(std::size_t count, const std::function<void(std::s
 void HelperTeam::Join()
 {
     for (Helper* helper : members) {
-        auto idle_again = [helper] { return !helper->busy.load(std::memory_order_acquire); };
-        if (!spin_until(idle_again)) {
-            std::unique_lock<std::mutex> lock(helper->mutex);
-            helper->changed.wait(lock, idle_again);
-        }
+        helper->done.WaitFor(helper->jobs);
         const std::lock_guard<std::mutex> lock(idle().mutex);
         helper->next_idle = std::exchange(idle().first, helper);
     }
