@@ -1,15 +1,14 @@
 #include "cli/progress.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <exception>
 #include <thread>
 
 #include "cli/system.h"
 #include "store/signals.h"
+#include "store/stage_mark.h"
 
 namespace {
 
@@ -24,9 +23,9 @@ std::atomic<const char*> phase{"working"};
 std::atomic<const char*> finishing{nullptr}; // what the phase does once its count is full
 std::atomic<Clock::rep> phase_started{0}; // for the rate of the phase itself
 
-std::mutex mutex;
-std::condition_variable stop_now;
-bool stopping = false;
+// The meters started so far; the drawer of the n-th ends once it reaches n.
+StageMark meters_ended;
+std::size_t meters = 0;
 std::thread drawer;
 
 // The line of the moment, on the work's counters.
@@ -62,20 +61,16 @@ void show(Clock::duration elapsed, bool terminal, bool last)
 bool drawn = false; // whether a line is on the screen; the drawer's until it is joined
 std::atomic<bool> line_open{false}; // the same, for a signal that ends the run
 
-void draw(bool asked, bool terminal, Clock::time_point started)
+void draw(bool asked, bool terminal, Clock::time_point started, std::size_t meter)
 {
-    std::unique_lock<std::mutex> lock(mutex);
-    while (!stop_now.wait_for(lock, REDRAW, [] { return stopping; })) {
+    while (meters_ended.WaitForAtMost(meter, REDRAW) < meter) {
         const auto elapsed = Clock::now() - started;
         if (!asked && elapsed < QUIET_START) {
             continue;
         }
-        // Drawn without the lock, so that the end never waits on a write.
-        lock.unlock();
         show(elapsed, terminal, false);
         drawn = true;
         line_open.store(true);
-        lock.lock();
     }
 }
 
@@ -90,15 +85,15 @@ void progress_start(ProgressMode mode)
     if (mode == ProgressMode::Off || (mode == ProgressMode::Terminal && !terminal) || drawer.joinable()) {
         return;
     }
-    stopping = false;
     drawn = false;
     meter_started = Clock::now();
     meter_terminal = terminal;
     end_line_on_signal(&line_open);
     try {
-        drawer = start_shielded_thread([asked = mode == ProgressMode::Asked, terminal] {
-            draw(asked, terminal, meter_started);
+        drawer = start_shielded_thread([asked = mode == ProgressMode::Asked, terminal, meter = meters + 1] {
+            draw(asked, terminal, meter_started, meter);
         });
+        ++meters;
     } catch (const std::exception&) {
         // No thread, or no memory for one, to draw with: the work goes on
         // without a meter.
@@ -151,11 +146,7 @@ void progress_end()
     if (!drawer.joinable()) {
         return;
     }
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        stopping = true;
-    }
-    stop_now.notify_all();
+    meters_ended.Advance(meters);
     drawer.join();
     if (drawn) {
         show(Clock::now() - meter_started, meter_terminal, true);

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -39,6 +40,17 @@ public:
     {
         const std::size_t s = Wait([seen](std::size_t v) { return (v >> 1) > seen || (v & DONE) != 0; });
         finished = (s & DONE) != 0;
+        return s >> 1;
+    }
+
+    // Waits as WaitFor does, but no longer than timeout: the position then.
+    template <typename Rep, typename Period>
+    std::size_t WaitForAtMost(std::size_t wanted, std::chrono::duration<Rep, Period> timeout) const
+    {
+        auto ready = [wanted](std::size_t s) { return (s >> 1) >= wanted || (s & DONE) != 0; };
+        std::unique_lock<std::mutex> lock(mutex);
+        std::size_t s = 0;
+        changed.wait_for(lock, timeout, [&] { return ready(s = state.load(std::memory_order_acquire)); });
         return s >> 1;
     }
 
