@@ -8,12 +8,13 @@
 #include "cli/system.h"
 #include "crypto/wipe.h"
 #include "store/arrival_digest.h"
-#include "store/data_slice.h"
+#include "store/work_units.h"
 #include "store/wipe.h"
 
 namespace {
 
-constexpr std::size_t READ_CHUNK = 32768;
+// The first block for input of unknown size; it doubles as the input comes.
+constexpr std::size_t FIRST_CAPACITY = 32768;
 constexpr std::uint8_t SUPERSEDED_FILL = 0xCB;
 // One byte more than the largest count, so that a full block shows the input
 // is too long.
@@ -48,7 +49,7 @@ Outcome read_all_stdin(std::uint8_t*& result, std::int32_t& length, ArrivalDiges
     if (capacity >= MAX_BLOCK) {
         return Outcome::StdinTooLarge;
     }
-    capacity = capacity == 0 ? READ_CHUNK : capacity + 1;
+    capacity = capacity == 0 ? FIRST_CAPACITY : capacity + 1;
     auto* block = static_cast<std::uint8_t*>(std::malloc(capacity));
     if (block == nullptr) {
         return Outcome::StdinAllocFailed;

@@ -1,6 +1,6 @@
 // Two readers that must agree, under one key scheduled once: the file reader
 // of LoadAndDecrypt (its header check, then its payload reader, which the
-// fuzz build shares out among its helper threads in stretches of 128 bytes
+// fuzz build shares out among its helper threads in slices of 128 bytes
 // from 256 bytes of data on), and the reader over bytes in memory. Every
 // input is written to a file in memory (memfd) and read both ways; outcome
 // and data must be the same.

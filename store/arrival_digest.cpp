@@ -3,8 +3,7 @@
 #include <algorithm>
 
 #include "crypto/wipe.h"
-#include "store/data_slice.h"
-#include "store/second_thread.h"
+#include "store/work_units.h"
 
 ArrivalDigest::ArrivalDigest() : job([this](std::size_t) { DigestBehind(); })
 {
@@ -57,9 +56,9 @@ bool ArrivalDigest::Finish(const std::uint8_t* data, std::size_t size, std::uint
         return false;
     }
     while (done < announced) {
-        const std::size_t piece = std::min(announced - done, DATA_SLICE);
-        md5_update(&md5, base + done, static_cast<std::uint32_t>(piece));
-        done += piece;
+        const std::size_t slice = std::min(announced - done, DATA_SLICE);
+        md5_update(&md5, base + done, static_cast<std::uint32_t>(slice));
+        done += slice;
     }
     md5_final(&md5);
     std::copy(md5.buffer, md5.buffer + MD5_DIGEST_SIZE, digest);
@@ -76,9 +75,9 @@ void ArrivalDigest::DigestBehind()
         const std::uint8_t* from = base;
         // A slice at a time, so that Stop waits for no longer than one.
         while (at < upto && !abandon.load(std::memory_order_relaxed)) {
-            const std::size_t piece = std::min(upto - at, DATA_SLICE);
-            md5_update(&md5, from + at, static_cast<std::uint32_t>(piece));
-            at += piece;
+            const std::size_t slice = std::min(upto - at, DATA_SLICE);
+            md5_update(&md5, from + at, static_cast<std::uint32_t>(slice));
+            at += slice;
         }
         digested.Advance(at);
         if (at < upto) {

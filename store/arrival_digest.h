@@ -1,4 +1,4 @@
-// The MD5 of data that arrives a piece at a time at the end of one buffer,
+// The MD5 of data that arrives a slice at a time at the end of one buffer,
 // taken by a helper thread close behind the arrivals, so that reading the
 // data and digesting it overlap.
 //

@@ -24,7 +24,7 @@
 #include <unistd.h>
 
 #include "store/container.h"
-#include "store/data_slice.h"
+#include "store/work_units.h"
 #include "store/descriptors.h"
 #include "store/file_identity.h"
 #include "store/file_names.h"
@@ -135,7 +135,7 @@ int CryptFile::Write(const void* buffer, std::int32_t count)
     }
     written += count;
     // Start the disk on what is staged so far, so that the sync in Commit
-    // waits for the last stretch only.
+    // waits for the last slice only.
     constexpr std::int64_t WRITEBACK_STEP = std::int64_t{8} << 20;
     if (placement != Placement::Direct && written - flushed >= WRITEBACK_STEP) {
         sync_file_range(fd, flushed, written - flushed, SYNC_FILE_RANGE_WRITE);

@@ -11,11 +11,10 @@
 #include "store/container.h"
 #include "store/container_reader.h"
 #include "store/crypt_file.h"
-#include "store/data_slice.h"
+#include "store/work_units.h"
 #include "store/os_random.h"
 #include "store/outcome.h"
 #include "store/payload_reader.h"
-#include "store/second_thread.h"
 #include "store/write_behind.h"
 #include "store/wipe.h"
 
@@ -65,7 +64,7 @@ int CryptManager::DecryptBlock(std::uint8_t out[8], const std::uint8_t in[8])
 
 void CryptManager::EncryptRun(std::uint8_t* buffer, std::size_t length)
 {
-    // Leading whole blocks, then a final chunk of 1 to 8 bytes, written whole.
+    // Leading whole blocks, then a final piece of 1 to 8 bytes, written whole.
     const std::size_t leading = (length - 1) / BLOCK;
     bf_cbc_encrypt_buffer(context, buffer, leading);
     const std::size_t last = length - leading * BLOCK;
@@ -170,7 +169,7 @@ StoreOutcome CryptManager::TryEncryptAndStore(const std::uint8_t* data, std::int
 StoreOutcome CryptManager::WriteContainer(const std::uint8_t* data, std::int32_t length,
                                           std::uint8_t prefix[CONTAINER_DATA_OFFSET], CryptFile& file)
 {
-    // The inner plaintext passes through two chunk-sized work buffers: one is
+    // The inner plaintext passes through two slice-sized work buffers: one is
     // filled and encrypted in place while a helper writes the other.
     // The data is never held twice, and the disk starts writing while
     // encryption goes on. The buffers are wiped when the writer goes.
@@ -191,8 +190,8 @@ StoreOutcome CryptManager::WriteContainer(const std::uint8_t* data, std::int32_t
     bool written = file.Write(header, CONTAINER_HEADER_SIZE) != 0;
     writer.Start(file, encrypted >= SECOND_THREAD_MIN);
 
-    // Chunk by chunk through the inner plaintext: prefix, data, zeros to the
-    // end of the last block. Every chunk but the last is whole blocks, so the
+    // Slice by slice through the inner plaintext: prefix, data, zeros to the
+    // end of the last block. Every slice but the last is whole blocks, so the
     // chain runs on unbroken from one to the next.
     for (std::size_t at = 0; written && at < encrypted; at += work_size) {
         std::uint8_t* work = writer.Next();

@@ -111,7 +111,7 @@ private:
                                 std::uint8_t prefix[CONTAINER_DATA_OFFSET], CryptFile& file);
     // Continue the current chain over length bytes in place, as Encrypt and
     // Decrypt do after renewing the context; the whole-file operations call
-    // them once per chunk of one chain.
+    // them once per slice of one chain.
     void EncryptRun(std::uint8_t* buffer, std::size_t length);
     void DecryptRun(std::uint8_t* buffer, std::size_t length);
     // Adds n to the progress count, if there is one.

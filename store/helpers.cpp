@@ -9,6 +9,7 @@
 #include "crypto/wipe.h"
 #include "store/signals.h"
 #include "store/stage_mark.h"
+#include "store/work_units.h"
 
 // A kept thread. Its jobs are counted on two marks: Start sets the task and
 // moves given on to the next count, the helper runs it and moves done on to
@@ -48,8 +49,6 @@ Idle& idle()
     return pool;
 }
 
-// Cap: past this many threads the digest, which is serial, is the limit.
-constexpr std::size_t MOST_HELPERS = 15;
 std::size_t made = 0; // guarded by idle().mutex
 
 } // namespace

@@ -13,7 +13,7 @@
 // Reads up to wanted bytes of file into payload and decrypts and digests
 // them as container_decrypt_and_digest does, the chain starting from
 // context's. Returns how many bytes came. A large payload is decrypted in
-// stretches on several threads while it is read, and digested in order
+// slices on several threads while it is read, and digested in order
 // behind them; progress, when not null, receives the bytes decrypted.
 std::size_t read_decrypt_and_digest(CryptFile& file, BlowfishCbcContext* context, std::uint8_t* payload,
                                     std::size_t wanted, std::int32_t stored, std::uint8_t digest[MD5_DIGEST_SIZE],

@@ -6,14 +6,14 @@
 #include "store/crypt_file.h"
 #include "store/wipe.h"
 
-WriteBehind::WriteBehind(std::size_t chunk) : chunk_size(chunk), job([this](std::size_t) { WriteQueued(); })
+WriteBehind::WriteBehind(std::size_t slice) : slice_size(slice), job([this](std::size_t) { WriteQueued(); })
 {
-    // A chunk must fit the count that CryptFile::Write takes.
-    if (chunk > std::size_t{std::numeric_limits<std::int32_t>::max()}) {
+    // A slice must fit the count that CryptFile::Write takes.
+    if (slice > std::size_t{std::numeric_limits<std::int32_t>::max()}) {
         return;
     }
     for (auto*& buffer : buffers) {
-        buffer = static_cast<std::uint8_t*>(std::malloc(chunk));
+        buffer = static_cast<std::uint8_t*>(std::malloc(slice));
     }
 }
 
@@ -21,7 +21,7 @@ WriteBehind::~WriteBehind()
 {
     Finish();
     for (auto* buffer : buffers) {
-        wipe_and_free(buffer, chunk_size);
+        wipe_and_free(buffer, slice_size);
     }
 }
 
@@ -34,7 +34,7 @@ void WriteBehind::Start(CryptFile& target, bool use_thread)
 std::uint8_t* WriteBehind::Next()
 {
     if (threaded && submitted >= COUNT) {
-        written.WaitFor(submitted - COUNT + 1); // the chunk this buffer held
+        written.WaitFor(submitted - COUNT + 1); // the slice this buffer held
     }
     return failed.load(std::memory_order_relaxed) ? nullptr : buffers[submitted % COUNT];
 }

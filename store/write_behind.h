@@ -1,5 +1,5 @@
-// Writes a file a chunk at a time on a helper thread while the caller
-// prepares the next chunk in the other of two buffers, so that the writing
+// Writes a file a slice at a time on a helper thread while the caller
+// prepares the next slice in the other of two buffers, so that the writing
 // and the work before it overlap.
 #pragma once
 
@@ -15,8 +15,8 @@ class CryptFile;
 
 class WriteBehind {
 public:
-    // Two buffers of chunk_size bytes each; Allocated tells whether they came.
-    explicit WriteBehind(std::size_t chunk_size);
+    // Two buffers of slice_size bytes each; Allocated tells whether they came.
+    explicit WriteBehind(std::size_t slice_size);
     // Finishes the writing, then zero-fills and releases both buffers.
     ~WriteBehind();
     WriteBehind(const WriteBehind&) = delete;
@@ -25,21 +25,21 @@ public:
     bool Allocated() const { return buffers[0] != nullptr && buffers[1] != nullptr; }
 
     // Starts writing to file; on a helper when use_thread asks for one and
-    // one can be had, else each chunk is written as it is submitted.
+    // one can be had, else each slice is written as it is submitted.
     void Start(CryptFile& file, bool use_thread);
-    // A buffer of chunk_size bytes to fill, once its earlier chunk is written;
+    // A buffer of slice_size bytes to fill, once its earlier slice is written;
     // null after a write has failed.
     std::uint8_t* Next();
     // Queues the first size bytes of the buffer that Next returned last.
     void Submit(std::size_t size);
-    // Waits until the queued chunks are written; true when every write succeeded.
+    // Waits until the queued slices are written; true when every write succeeded.
     bool Finish();
 
 private:
     void WriteQueued();
 
     static constexpr std::size_t COUNT = 2;
-    std::size_t chunk_size;
+    std::size_t slice_size;
     std::uint8_t* buffers[COUNT] = {};
     std::size_t sizes[COUNT] = {};
     CryptFile* file = nullptr;
@@ -47,8 +47,8 @@ private:
     HelperTeam team;
     std::function<void(std::size_t)> job;
     bool threaded = false;
-    std::size_t submitted = 0; // chunks queued; chunk k uses buffers[k % COUNT]
+    std::size_t submitted = 0; // slices queued; slice k uses buffers[k % COUNT]
     StageMark queued;          // submitted, for the helper
-    StageMark written;         // chunks written (or passed over after a failure)
+    StageMark written;         // slices written (or passed over after a failure)
     std::atomic<bool> failed{false};
 };

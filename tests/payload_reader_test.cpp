@@ -1,4 +1,4 @@
-// The file reader shares a large payload out in stretches among helper
+// The file reader shares a large payload out in slices among helper
 // threads; whatever the sizes, it must give what one chain over the whole
 // container in memory gives: the same data, or the same refusal.
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include "store/container.h"
 #include "store/container_reader.h"
 #include "store/crypt_manager.h"
-#include "store/second_thread.h"
+#include "store/work_units.h"
 #include "tests/files.h"
 
 namespace {
@@ -53,21 +53,21 @@ StoreOutcome InMemory(Bytes container, Bytes& data)
     return outcome;
 }
 
-TEST(PayloadReader, StretchBoundariesGiveTheOneChainResult)
+TEST(PayloadReader, SliceBoundariesGiveTheOneChainResult)
 {
     constexpr std::size_t MIN = SECOND_THREAD_MIN;
     constexpr std::size_t BLOCK = CONTAINER_BLOCK_SIZE;
     constexpr std::size_t OFFSET = CONTAINER_DATA_OFFSET;
     // Data lengths at the size that starts the helpers, one block either
-    // side; payloads that end exactly on a stretch, one block before it and
-    // with a short final block after it; a length of many stretches.
+    // side; payloads that end exactly on a slice, one block before it and
+    // with a short final block after it; a length of many slices.
     const std::size_t lengths[] = {
         MIN - BLOCK, MIN - 1, MIN, MIN + 1, MIN + BLOCK,
-        5 * STRETCH - OFFSET - BLOCK,     // 8 zero bytes close the payload on the stretch's end
-        5 * STRETCH - OFFSET - BLOCK + 3, // the last whole block ends the stretch, a short one follows
-        5 * STRETCH - OFFSET - 2 * BLOCK, // the payload ends one block before the stretch does
-        5 * STRETCH - OFFSET + 5,         // a payload one block into a new stretch
-        13 * STRETCH + 12345,
+        5 * DATA_SLICE - OFFSET - BLOCK,     // 8 zero bytes close the payload on the slice's end
+        5 * DATA_SLICE - OFFSET - BLOCK + 3, // the last whole block ends the slice, a short one follows
+        5 * DATA_SLICE - OFFSET - 2 * BLOCK, // the payload ends one block before the slice does
+        5 * DATA_SLICE - OFFSET + 5,         // a payload one block into a new slice
+        13 * DATA_SLICE + 12345,
     };
     ScratchDir dir;
     const std::string path = dir / "c.bf";
@@ -87,10 +87,10 @@ TEST(PayloadReader, StretchBoundariesGiveTheOneChainResult)
         EXPECT_TRUE(in_memory == data);
 
         // One ciphertext byte changed in the first block, at the end of a
-        // stretch and at the start of the next, and in the last whole block:
+        // slice and at the start of the next, and in the last whole block:
         // both readers refuse it alike.
         const std::size_t payload = container.size() - CONTAINER_HEADER_SIZE;
-        for (std::size_t at : {std::size_t{0}, STRETCH - 1, STRETCH, (payload - 1) / BLOCK * BLOCK - 1}) {
+        for (std::size_t at : {std::size_t{0}, DATA_SLICE - 1, DATA_SLICE, (payload - 1) / BLOCK * BLOCK - 1}) {
             Bytes damaged = container;
             damaged[CONTAINER_HEADER_SIZE + at] ^= 0x20;
             WriteFile(path, damaged);

@@ -461,7 +461,7 @@ TEST(System, MemoryRunningOutAtAnyAllocation)
         {"dec of a file with the meter", false, Way::File, true},
         {"dec from a pipe", false, Way::Pipe, false},
     };
-    const Bytes data = SampleData((std::size_t{9} << 19) + 3); // several stretches, on the helpers
+    const Bytes data = SampleData((std::size_t{9} << 19) + 3); // several slices, on the helpers
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         ScratchDir dir;
