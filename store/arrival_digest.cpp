@@ -41,7 +41,7 @@ void ArrivalDigest::Moved(const std::uint8_t* new_base)
 void ArrivalDigest::Stop()
 {
     if (started) {
-        abandon.store(true, std::memory_order_relaxed);
+        stopping.Finish(0);
         arrived.Finish(announced);
         team.Join();
         started = false;
@@ -74,14 +74,14 @@ void ArrivalDigest::DigestBehind()
         const std::size_t upto = arrived.WaitPast(at, finished);
         const std::uint8_t* from = base;
         // A slice at a time, so that Stop waits for no longer than one.
-        while (at < upto && !abandon.load(std::memory_order_relaxed)) {
+        while (at < upto && !stopping.Finished()) {
             const std::size_t slice = std::min(upto - at, DATA_SLICE);
             md5_update(&md5, from + at, static_cast<std::uint32_t>(slice));
             at += slice;
         }
         digested.Advance(at);
         if (at < upto) {
-            break; // abandoned
+            break; // stopped
         }
     }
     done = at;

@@ -8,7 +8,6 @@
 // no thread could be had) is digested by Finish itself.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -52,7 +51,7 @@ private:
     const std::uint8_t* base = nullptr;
     std::size_t announced = 0;
     std::size_t done = 0; // the helper's count, read by the owner once it has stopped
-    std::atomic<bool> abandon{false};
+    StageMark stopping; // finished by Stop: the helper leaves the rest undigested
     bool started = false;
     bool stopped = false;
     Md5Context md5;

@@ -43,6 +43,9 @@ public:
         return s >> 1;
     }
 
+    // A look that never waits: whether the stage has finished.
+    bool Finished() const { return (state.load(std::memory_order_acquire) & DONE) != 0; }
+
     // Waits as WaitFor does, but no longer than timeout: the position then.
     template <typename Rep, typename Period>
     std::size_t WaitForAtMost(std::size_t wanted, std::chrono::duration<Rep, Period> timeout) const

@@ -33,10 +33,10 @@ void WriteBehind::Start(CryptFile& target, bool use_thread)
 
 std::uint8_t* WriteBehind::Next()
 {
-    if (threaded && submitted >= COUNT) {
-        written.WaitFor(submitted - COUNT + 1); // the slice this buffer held
+    if (threaded && submitted >= COUNT && written.WaitFor(submitted - COUNT + 1) < submitted - COUNT + 1) {
+        failed = true; // the writer stopped short of the slice this buffer held
     }
-    return failed.load(std::memory_order_relaxed) ? nullptr : buffers[submitted % COUNT];
+    return failed ? nullptr : buffers[submitted % COUNT];
 }
 
 void WriteBehind::Submit(std::size_t size)
@@ -58,6 +58,7 @@ bool WriteBehind::Finish()
         queued.Finish(submitted);
         team.Join();
         threaded = false;
+        failed = failed || written.WaitFor(submitted) < submitted;
     }
     return !failed;
 }
@@ -69,11 +70,12 @@ void WriteBehind::WriteQueued()
     while (!finished) {
         const std::size_t upto = queued.WaitPast(k, finished);
         for (; k < upto; ++k) {
-            if (!failed.load(std::memory_order_relaxed) &&
-                file->Write(buffers[k % COUNT], static_cast<std::int32_t>(sizes[k % COUNT])) == 0) {
-                failed.store(true, std::memory_order_relaxed);
+            if (file->Write(buffers[k % COUNT], static_cast<std::int32_t>(sizes[k % COUNT])) == 0) {
+                written.Finish(k); // a write failed: stopped short, and the rest is passed over
+                return;
             }
             written.Advance(k + 1);
         }
     }
+    written.Finish(k);
 }

@@ -3,7 +3,6 @@
 // and the work before it overlap.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -49,6 +48,6 @@ private:
     bool threaded = false;
     std::size_t submitted = 0; // slices queued; slice k uses buffers[k % COUNT]
     StageMark queued;          // submitted, for the helper
-    StageMark written;         // slices written (or passed over after a failure)
-    std::atomic<bool> failed{false};
+    StageMark written;         // slices written; finished short of the queue once a write fails
+    bool failed = false;       // the owner's: a write failed
 };
