@@ -1,6 +1,6 @@
 // The program entry: checks the command line, opens the file, keys the
-// manager from the password argument or the terminal, and runs one command
-// flow. Every object that holds a secret lives inside run, so that main ends
+// manager from the password argument, a password source (cli/keying.cpp)
+// or the terminal, and runs one command flow. Every object that holds a secret lives inside run, so that main ends
 // the process only once all of them are wiped. Every message and status
 // comes from cli/fatal.cpp.
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/fatal.h"
+#include "cli/keying.h"
 #include "cli/options.h"
 #include "cli/password.h"
 #include "cli/system.h"
@@ -44,64 +45,6 @@ bool equals_ignoring_ascii_case(const char* a, const char* b)
             return true;
         }
     }
-}
-
-// Asks on the terminal and keys the manager; the typed password is wiped
-// once the key exists.
-Outcome key_from_terminal(CryptManager& manager, bool confirm)
-{
-    Password password;
-    const Outcome asked = prompt_password(password, confirm);
-    if (asked != Outcome::Success) {
-        return asked;
-    }
-    manager.Init(password.c_str());
-    return Outcome::Success;
-}
-
-// Keys the manager from the first line of a password file or descriptor;
-// the line is wiped once the key exists.
-Outcome key_from_source(CryptManager& manager, const Options& options, const char*& named)
-{
-    // The source as a message names it: the path, "descriptor N", or
-    // "environment variable NAME".
-    static std::string source_name;
-    Password password;
-    Outcome line = Outcome::PasswordUnreadable;
-    if (options.password_env != nullptr) {
-        source_name = std::string("environment variable ") + options.password_env;
-        named = source_name.c_str();
-        std::string value;
-        bool exact = true;
-        if (take_environment_value(options.password_env, value, exact)) {
-            if (!exact) {
-                return Outcome::PasswordNotInCodePage;
-            }
-            line = password_line_of_text(value.c_str(), password);
-            secure_wipe(value.data(), value.size());
-        }
-    } else {
-        int fd = options.password_fd;
-        if (options.password_file != nullptr) {
-            named = options.password_file;
-            fd = open_for_reading(options.password_file);
-        } else {
-            source_name = "descriptor " + std::to_string(fd);
-            named = source_name.c_str();
-        }
-        line = fd >= 0 ? read_password_line(fd, password) : Outcome::PasswordUnreadable;
-        if (options.password_file != nullptr && fd >= 0) {
-            close_descriptor(fd);
-        }
-    }
-    if (line == Outcome::PasswordHasNul) {
-        named = nullptr; // the message names no source
-    }
-    if (line != Outcome::Success) {
-        return line;
-    }
-    manager.Init(password.c_str());
-    return Outcome::Success;
 }
 
 struct RunEnd {

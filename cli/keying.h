@@ -1,0 +1,17 @@
+// Keying the manager from where the password comes, other than the command
+// line: the terminal's prompt, or the first line of a password file, a
+// descriptor or an environment variable. Whatever held the password is
+// wiped once the key exists.
+#pragma once
+
+#include "cli/options.h"
+#include "cli/outcome.h"
+#include "store/crypt_manager.h"
+
+// Asks on the terminal (twice with confirm) and keys the manager.
+Outcome key_from_terminal(CryptManager& manager, bool confirm);
+
+// Keys the manager from the source the options name; named receives the
+// source as a message names it (the path, "descriptor N", "environment
+// variable NAME"), or null where the message names none.
+Outcome key_from_source(CryptManager& manager, const Options& options, const char*& named);
