@@ -12,4 +12,8 @@ long read_descriptor(int fd, void* buffer, std::size_t n);
 // Writes all n bytes to fd, as many writes as it takes; false when one fails.
 bool write_descriptor(int fd, const void* data, std::size_t n);
 
+// One write of at most n bytes, retried when a signal cuts it short before
+// any byte: the count written, -1 on an error.
+long write_once(int fd, const void* data, std::size_t n);
+
 void close_descriptor(int fd);
