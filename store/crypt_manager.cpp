@@ -8,6 +8,7 @@
 
 #include "crypto/wipe.h"
 #include "store/arrival_digest.h"
+#include "store/block_reader.h"
 #include "store/container.h"
 #include "store/container_reader.h"
 #include "store/crypt_file.h"
@@ -315,8 +316,22 @@ StoreOutcome CryptManager::TryLoadAndDecrypt(std::uint8_t*& data, std::int32_t& 
         }
         read = read_decrypt_and_digest(file, context, payload, wanted, stored, digest, progress);
     } else {
-        payload = read_stream(file, static_cast<std::size_t>(container_payload_size(stored)), read, payload_size,
-                              progress);
+        // Through a pipe, as the bytes come: a header that claims far more
+        // than follows costs no more than what follows.
+        BlockReadPlan plan;
+        plan.most = static_cast<std::size_t>(container_payload_size(stored));
+        plan.first = plan.most < DATA_SLICE ? plan.most : DATA_SLICE;
+        plan.progress = progress;
+        const BlockRead got = read_into_block(
+            [&file](std::uint8_t* to, std::size_t room) {
+                auto count = static_cast<std::int32_t>(room);
+                file.Read(to, count);
+                return count == 0 && file.ReadFailed() ? -1L : static_cast<long>(count);
+            },
+            plan);
+        payload = got.data;
+        payload_size = got.capacity;
+        read = got.size;
         if (payload == nullptr || RenewContext(key, KEY_SIZE) == 0) {
             file.Close();
             wipe_and_free(payload, payload_size);

@@ -1,5 +1,5 @@
 // Reading a container's payload from a file: as one stage for a small one,
-// on several threads for a large one, and a stream into a block that grows.
+// on several threads for a large one.
 #include "store/payload_reader.h"
 
 #include <array>
@@ -200,44 +200,3 @@ std::size_t read_decrypt_and_digest(CryptFile& file, BlowfishCbcContext* context
     sliced.TakeDigest(digest);
     return at;
 }
-
-// Reads a stream into a heap block that grows as the bytes come, so that a
-// header claiming far more than follows costs no more than what follows.
-// Reads no more than wanted bytes; got receives how many came and capacity
-// the block's size, one more than the most it can hold. Null when memory
-// runs out.
-std::uint8_t* read_stream(CryptFile& file, std::size_t wanted, std::size_t& got, std::size_t& capacity,
-                          std::atomic<std::uint64_t>* progress)
-{
-    got = 0;
-    capacity = (wanted < DATA_SLICE ? wanted : DATA_SLICE) + 1;
-    auto* block = static_cast<std::uint8_t*>(std::malloc(capacity));
-    while (block != nullptr) {
-        if (got == capacity - 1) {
-            if (got == wanted) {
-                break;
-            }
-            const std::size_t grown = (wanted / 2 < got ? wanted : got * 2) + 1;
-            auto* bigger = static_cast<std::uint8_t*>(std::realloc(block, grown)); // ciphertext only
-            if (bigger == nullptr) {
-                std::free(block);
-                return nullptr;
-            }
-            block = bigger;
-            capacity = grown;
-        }
-        // A slice at a time, so that a meter can follow.
-        const std::size_t room = capacity - 1 - got;
-        auto count = static_cast<std::int32_t>(room < DATA_SLICE ? room : DATA_SLICE);
-        const int complete = file.Read(block + got, count);
-        got += static_cast<std::size_t>(count);
-        if (progress != nullptr) {
-            progress->fetch_add(static_cast<std::size_t>(count), std::memory_order_relaxed);
-        }
-        if (complete == 0) {
-            break;
-        }
-    }
-    return block;
-}
-

@@ -18,11 +18,3 @@
 std::size_t read_decrypt_and_digest(CryptFile& file, BlowfishCbcContext* context, std::uint8_t* payload,
                                     std::size_t wanted, std::int32_t stored, std::uint8_t digest[MD5_DIGEST_SIZE],
                                     std::atomic<std::uint64_t>* progress);
-
-// Reads a stream into a heap block that grows as the bytes come, so that a
-// header claiming far more than follows costs no more than what follows.
-// Reads no more than wanted bytes; got receives how many came and capacity
-// the block's size, one more than the most it can hold. Null when memory
-// runs out.
-std::uint8_t* read_stream(CryptFile& file, std::size_t wanted, std::size_t& got, std::size_t& capacity,
-                          std::atomic<std::uint64_t>* progress);
