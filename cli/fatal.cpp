@@ -150,7 +150,6 @@ std::string message_for_stderr(const OutcomeText& r, const char* path, int error
     return message;
 }
 
-
 void* plaintext_at_exit = nullptr;
 std::size_t plaintext_at_exit_size = 0;
 

@@ -1,8 +1,8 @@
 // The program entry: checks the command line, opens the file, keys the
-// manager from the password argument, a password source (cli/keying.cpp)
-// or the terminal, and runs one command flow. Every object that holds a secret lives inside run, so that main ends
-// the process only once all of them are wiped. Every message and status
-// comes from cli/fatal.cpp.
+// manager from the password argument, a password source or the terminal
+// (cli/keying.cpp), and runs one command flow. Every object that holds a
+// secret lives inside run, so that main ends the process only once all of
+// them are wiped. Every message and status comes from cli/fatal.cpp.
 #include <cstdint>
 #include <cstring>
 

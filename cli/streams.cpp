@@ -4,7 +4,6 @@
 
 #include "cli/progress.h"
 #include "cli/system.h"
-#include "crypto/wipe.h"
 #include "store/arrival_digest.h"
 #include "store/block_reader.h"
 #include "store/wipe.h"

@@ -24,12 +24,12 @@
 #include <unistd.h>
 
 #include "store/container.h"
-#include "store/work_units.h"
 #include "store/descriptors.h"
 #include "store/file_identity.h"
 #include "store/file_names.h"
 #include "store/os_random.h"
 #include "store/signals.h"
+#include "store/work_units.h"
 
 namespace {
 

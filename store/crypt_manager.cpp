@@ -12,12 +12,12 @@
 #include "store/container.h"
 #include "store/container_reader.h"
 #include "store/crypt_file.h"
-#include "store/work_units.h"
 #include "store/os_random.h"
 #include "store/outcome.h"
 #include "store/payload_reader.h"
-#include "store/write_behind.h"
 #include "store/wipe.h"
+#include "store/work_units.h"
+#include "store/write_behind.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "store/container_reader.h"
 #include "store/cores.h"
 #include "store/helpers.h"
-#include "store/work_units.h"
 #include "store/stage_mark.h"
+#include "store/work_units.h"
 
 namespace {
 
