@@ -2,6 +2,8 @@
 // has served, on every way out.
 #include "cli/commands.h"
 
+#include <cerrno>
+
 #include "cli/progress.h"
 #include "cli/streams.h"
 #include "cli/system.h"
@@ -30,13 +32,13 @@ struct PlaintextBlock {
 
 } // namespace
 
-Outcome run_enc(CryptManager& manager, CryptFile& target)
+Outcome run_enc(CryptManager& manager, CryptFile& target, int& error)
 {
     std::int32_t length = 0;
     PlaintextBlock block;
     ArrivalDigest digest; // digests the input on a helper while it is read
     progress_phase("reading", remaining_regular_input());
-    const Outcome read = read_all_stdin(block.data, length, &digest);
+    const Outcome read = read_all_stdin(block.data, length, &digest, &error);
     if (read != Outcome::Success) {
         return read;
     }
@@ -48,7 +50,7 @@ Outcome run_enc(CryptManager& manager, CryptFile& target)
     return Outcome::Success;
 }
 
-Outcome run_dec(CryptManager& manager, ContainerSource& source)
+Outcome run_dec(CryptManager& manager, ContainerSource& source, int& error)
 {
     std::int32_t length = 0;
     // The payload that the header promises, as far as a regular file holds it.
@@ -61,6 +63,7 @@ Outcome run_dec(CryptManager& manager, ContainerSource& source)
     manager.SetProgress(&progress_done());
     std::uint8_t* data = manager.LoadAndDecrypt(&length, source);
     const bool written = write_result(data, length);
+    error = written ? 0 : errno;
     wipe_and_free(data, static_cast<std::size_t>(length));
     return written ? Outcome::Success : Outcome::StdoutWriteFailed;
 }

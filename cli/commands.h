@@ -10,7 +10,8 @@ class CryptFile;
 class CryptManager;
 struct ContainerSource;
 
-// Seals all of standard input into the opened target.
-Outcome run_enc(CryptManager& manager, CryptFile& target);
+// Seals all of standard input into the opened target. error receives the
+// system's reason for a failure (an errno value), 0 for none.
+Outcome run_enc(CryptManager& manager, CryptFile& target, int& error);
 // Writes the verified data of the opened container to standard output.
-Outcome run_dec(CryptManager& manager, ContainerSource& source);
+Outcome run_dec(CryptManager& manager, ContainerSource& source, int& error);

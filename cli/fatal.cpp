@@ -221,9 +221,8 @@ void wipe_at_exit(void* p, std::size_t n)
     plaintext_at_exit_size = n;
 }
 
-void fatal_outcome(Outcome outcome, const char* path)
+void fatal_outcome(Outcome outcome, const char* path, int error)
 {
-    const int error = errno;
     progress_end();
     secure_wipe(plaintext_at_exit, plaintext_at_exit_size);
     secure_wipe_stack();
@@ -236,7 +235,7 @@ void fatal_outcome(Outcome outcome, const char* path)
     }
 }
 
-void store_failed(StoreOutcome outcome, const char* path)
+void store_failed(StoreOutcome outcome, const char* path, int error)
 {
-    fatal_outcome(store_outcome(outcome), path);
+    fatal_outcome(store_outcome(outcome), path, error);
 }

@@ -50,8 +50,9 @@ std::int32_t finish(Outcome outcome, const char* path = nullptr, int error = 0,
 
 // The exit from deep inside a run: wipes the plaintext given to
 // wipe_at_exit and the stack below, then fatal_error with the outcome's
-// message (and path where it names one) and status.
-[[noreturn]] void fatal_outcome(Outcome outcome, const char* path = nullptr);
+// message (and path where it names one, and on a terminal error as the
+// system's reason) and status.
+[[noreturn]] void fatal_outcome(Outcome outcome, const char* path = nullptr, int error = 0);
 
 // The one heap block of plaintext that fatal_outcome wipes before the
 // process ends without its owner: n bytes at p, or none after (nullptr, 0).

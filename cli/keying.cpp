@@ -1,5 +1,6 @@
 #include "cli/keying.h"
 
+#include <cerrno>
 #include <string>
 
 #include "cli/password.h"
@@ -17,7 +18,7 @@ Outcome key_from_terminal(CryptManager& manager, bool confirm)
     return Outcome::Success;
 }
 
-Outcome key_from_source(CryptManager& manager, const Options& options, const char*& named)
+Outcome key_from_source(CryptManager& manager, const Options& options, const char*& named, int& error)
 {
     // The source as a message names it: the path, "descriptor N", or
     // "environment variable NAME".
@@ -41,11 +42,17 @@ Outcome key_from_source(CryptManager& manager, const Options& options, const cha
         if (options.password_file != nullptr) {
             named = options.password_file;
             fd = open_for_reading(options.password_file);
+            if (fd < 0) {
+                error = errno;
+            }
         } else {
             source_name = "descriptor " + std::to_string(fd);
             named = source_name.c_str();
         }
         line = fd >= 0 ? read_password_line(fd, password) : Outcome::PasswordUnreadable;
+        if (fd >= 0 && line == Outcome::PasswordUnreadable) {
+            error = errno;
+        }
         if (options.password_file != nullptr && fd >= 0) {
             close_descriptor(fd);
         }

@@ -13,5 +13,6 @@ Outcome key_from_terminal(CryptManager& manager, bool confirm);
 
 // Keys the manager from the source the options name; named receives the
 // source as a message names it (the path, "descriptor N", "environment
-// variable NAME"), or null where the message names none.
-Outcome key_from_source(CryptManager& manager, const Options& options, const char*& named);
+// variable NAME"), or null where the message names none, and error the
+// system's reason when the source cannot be read (an errno value, 0 for none).
+Outcome key_from_source(CryptManager& manager, const Options& options, const char*& named, int& error);

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -115,13 +114,14 @@ RunEnd run(int argc, char** argv, bool& enc)
     }
     const Outcome opened = store_outcome(open);
     if (opened != Outcome::Success) {
-        return {opened, path, errno};
+        return {opened, path, enc ? target.Error() : source.file.Error()};
     }
     if (options.HasSource()) {
         const char* named = nullptr;
-        const Outcome keyed = key_from_source(manager, options, named);
+        int error = 0;
+        const Outcome keyed = key_from_source(manager, options, named, error);
         if (keyed != Outcome::Success) {
-            return {keyed, named, errno};
+            return {keyed, named, error};
         }
     } else if (options.password == nullptr) {
         const Outcome keyed = key_from_terminal(manager, enc);
@@ -133,8 +133,9 @@ RunEnd run(int argc, char** argv, bool& enc)
         announce_typed_input();
     }
     progress_start(options.progress);
-    const Outcome done = enc ? run_enc(manager, target) : run_dec(manager, source);
-    return {done, nullptr, done == Outcome::Success ? 0 : errno};
+    int error = 0;
+    const Outcome done = enc ? run_enc(manager, target, error) : run_dec(manager, source, error);
+    return {done, nullptr, error};
 }
 
 } // namespace

@@ -18,7 +18,7 @@ constexpr std::size_t MAX_BLOCK = std::size_t{std::numeric_limits<std::int32_t>:
 
 } // namespace
 
-Outcome read_all_stdin(std::uint8_t*& result, std::int32_t& length, ArrivalDigest* digest)
+Outcome read_all_stdin(std::uint8_t*& result, std::int32_t& length, ArrivalDigest* digest, int* error)
 {
     result = nullptr;
     // A regular file is sized once: one more byte than it holds lets the
@@ -38,6 +38,9 @@ Outcome read_all_stdin(std::uint8_t*& result, std::int32_t& length, ArrivalDiges
         return Outcome::StdinAllocFailed;
     }
     if (r.read_failed) {
+        if (error != nullptr) {
+            *error = r.error;
+        }
         return Outcome::StdinReadFailed;
     }
     if (r.size == MAX_BLOCK) {

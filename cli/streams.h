@@ -14,7 +14,9 @@ class ArrivalDigest;
 // answers the outcome, with block null. Every block it outgrows is
 // overwritten with 0xCB before it is released. With a digest, every arrival
 // and move of the data is announced to it.
-Outcome read_all_stdin(std::uint8_t*& block, std::int32_t& length, ArrivalDigest* digest = nullptr);
+// error, when given, receives the system's reason for a read that failed.
+Outcome read_all_stdin(std::uint8_t*& block, std::int32_t& length, ArrivalDigest* digest = nullptr,
+                       int* error = nullptr);
 
 // Writes data[0..count) to standard output; false when it does not all go.
 bool write_result(const std::uint8_t* data, std::int32_t count);

@@ -1,5 +1,6 @@
 #include "store/block_reader.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,7 +21,7 @@ bool read_fully(const ReadSome& read, std::uint8_t* to, std::size_t n, std::size
     while (got < n) {
         const long k = read(to + got, n - got);
         if (k < 0) {
-            return false;
+            return false; // errno says why
         }
         if (k == 0) {
             break;
@@ -59,6 +60,7 @@ BlockRead read_into_block(const ReadSome& read, const BlockReadPlan& plan)
     r.data = static_cast<std::uint8_t*>(std::malloc(r.capacity > 0 ? r.capacity : 1));
     // What was read is wiped before it is given up.
     auto give_up = [&](bool no_memory) {
+        r.error = no_memory ? 0 : errno;
         if (plan.digest != nullptr) {
             plan.digest->Stop();
         }

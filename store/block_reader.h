@@ -21,6 +21,7 @@ struct BlockRead {
     std::size_t capacity = 0;     // the block's size
     bool read_failed = false;     // a read ended with an error; data holds what came before it
     bool no_memory = false;       // the block could not be had or grown; data is null
+    int error = 0;                // the system's reason for a read that failed (errno)
 };
 
 struct BlockReadPlan {

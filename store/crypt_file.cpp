@@ -2,6 +2,8 @@
 // in crypt_file_linux.cpp and crypt_file_windows.cpp.
 #include "store/crypt_file.h"
 
+#include <cerrno>
+
 #include "store/descriptors.h"
 
 CryptFile::~CryptFile()
@@ -39,6 +41,7 @@ int CryptFile::Read(void* buffer, std::int32_t& count)
         const long n = read_descriptor(fd, p + got, want - got);
         if (n < 0) {
             read_failed = true;
+            error = errno;
         }
         if (n <= 0) {
             break;
@@ -47,4 +50,11 @@ int CryptFile::Read(void* buffer, std::int32_t& count)
     }
     count = static_cast<std::int32_t>(got);
     return got == want ? 1 : 0;
+}
+
+int CryptFile::Failed()
+{
+    error = errno;
+    Close();
+    return 0;
 }

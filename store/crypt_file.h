@@ -60,6 +60,10 @@ public:
     std::int64_t Size() const { return size; }
     // Whether a read ended with an error rather than at the end of the file.
     bool ReadFailed() const { return read_failed; }
+    // The system's reason (an errno value) for the last of this file's
+    // operations that failed; 0 when none did, or the failure was not the
+    // system's.
+    int Error() const { return error; }
 
 private:
     // How Commit puts the container in place.
@@ -85,10 +89,13 @@ private:
     // POSIX: fills st for the open fd; false, with the file closed and errno
     // saying why, when it failed to open, or is a directory.
     bool StatNotDirectory(struct stat& st);
+    // Keeps errno as the reason of the failure at hand, closes, answers 0.
+    int Failed();
 
     int fd = -1; // the open file, or the staging file while writing
     std::int64_t size = -1;
     bool read_failed = false;
+    int error = 0;
 
     Placement placement = Placement::Direct;
     std::string target;      // where Commit puts the container

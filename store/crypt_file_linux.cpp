@@ -89,13 +89,14 @@ bool wait_until_drained(int fd)
 bool CryptFile::StatNotDirectory(struct stat& st)
 {
     if (fd < 0) {
+        Failed(); // the open's reason
         return false;
     }
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         if (S_ISDIR(st.st_mode)) {
             errno = EISDIR;
         }
-        Close();
+        Failed();
         return false;
     }
     return true;
@@ -131,6 +132,7 @@ int CryptFile::OpenStandardStream(bool forWrite)
 int CryptFile::Write(const void* buffer, std::int32_t count)
 {
     if (fd < 0 || !write_descriptor(fd, buffer, static_cast<std::size_t>(count))) {
+        error = errno; // on whichever thread writes: the owner reads it once that thread is done
         return 0;
     }
     written += count;
@@ -151,8 +153,7 @@ int CryptFile::OpenDirect(const char* path)
     ignore_write_signals(true);
     fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        Close();
-        return 0;
+        return Failed();
     }
     placement = Placement::Direct;
     return 1;
@@ -163,11 +164,11 @@ int CryptFile::OpenForWriting(const char* path)
     struct stat given {};
     const bool exists = stat(path, &given) == 0;
     if (!exists && errno != ENOENT) {
-        return 0;
+        return Failed();
     }
     if (exists && S_ISDIR(given.st_mode)) {
         errno = EISDIR;
-        return 0;
+        return Failed();
     }
     if (exists && !S_ISREG(given.st_mode)) {
         return OpenDirect(path); // a FIFO, a device, a pipe behind /dev/fd/N
@@ -182,15 +183,15 @@ int CryptFile::OpenForWriting(const char* path)
     }
     if (base_of(target).empty()) {
         errno = ENOENT; // "" and "dir/" name no file to create
-        return 0;
+        return Failed();
     }
     if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-        return 0;
+        return Failed();
     }
     if (exists && only_containers && st.st_size > 0 && !begins_with_magic(target)) {
         refused_other = true;
         errno = 0;
-        return 0;
+        return Failed();
     }
 
     const std::string dir = directory_of(target);
@@ -216,8 +217,7 @@ int CryptFile::OpenForWriting(const char* path)
         }
     }
     if (fd < 0) {
-        Close();
-        return 0;
+        return Failed();
     }
 
     placement = Placement::Replace;
@@ -227,8 +227,7 @@ int CryptFile::OpenForWriting(const char* path)
         placement = Placement::InPlace;
         target_fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (target_fd < 0) {
-            Close();
-            return 0;
+            return Failed();
         }
     }
     return 1;
@@ -243,11 +242,17 @@ int CryptFile::CommitDirect()
     }
     if (ok && S_ISFIFO(st.st_mode)) {
         ok = wait_until_drained(fd);
+        if (!ok) {
+            errno = EPIPE; // the reader went away with bytes unread
+        }
     }
     ok = close(fd) == 0 && ok;
     fd = -1;
+    if (!ok) {
+        return Failed();
+    }
     Close();
-    return ok ? 1 : 0;
+    return 1;
 }
 
 bool CryptFile::NameStaged(std::string& name)
@@ -271,15 +276,13 @@ bool CryptFile::NameStaged(std::string& name)
 int CryptFile::CommitReplace()
 {
     if (fsync(fd) != 0) {
-        Close();
-        return 0;
+        return Failed();
     }
     SignalHold held;
     // Named only now that it is complete, and renamed at once.
     std::string name;
     if (!NameStaged(name)) {
-        Close();
-        return 0;
+        return Failed();
     }
     if (rename(name.c_str(), target.c_str()) != 0) {
         const int why = errno;
@@ -294,8 +297,8 @@ int CryptFile::CommitReplace()
         if (name != temp) {
             unlink(name.c_str());
         }
-        Close();
-        return 0;
+        errno = why;
+        return Failed();
     }
     held.KeepUntilExit();
     if (!temp.empty()) {
@@ -312,8 +315,7 @@ int CryptFile::CommitInPlace()
     SignalHold held;
     std::string name;
     if (fsync(fd) != 0 || !NameStaged(name)) {
-        Close();
-        return 0;
+        return Failed();
     }
     return CopyInPlace(name, held);
 }
@@ -342,6 +344,7 @@ int CryptFile::CopyInPlace(const std::string& name, SignalHold& held)
     // Room for the whole container first, so that a full disk fails before
     // the target is touched.
     if (fallocate(target_fd, FALLOC_FL_KEEP_SIZE, 0, written) != 0 && (errno == ENOSPC || errno == EFBIG)) {
+        error = errno;
         drop_named_copy();
         Close();
         return 0;
@@ -365,6 +368,7 @@ int CryptFile::CopyInPlace(const std::string& name, SignalHold& held)
     ok = ok && ftruncate(target_fd, written) == 0 && fsync(target_fd) == 0;
     ok = close(std::exchange(target_fd, -1)) == 0 && ok; // and the lock goes
     if (!ok) {
+        error = errno;
         disown_name(); // kept: the target may hold part of the container
         Close();
         return 0;

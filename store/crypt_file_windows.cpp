@@ -178,12 +178,11 @@ int CryptFile::OpenForReading(const char* path)
 {
     fd = _wopen(widen(path, CP_UTF8).c_str(), _O_RDONLY | _O_BINARY);
     if (fd < 0) {
-        return 0;
+        return Failed();
     }
     struct _stat64 st {};
     if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFDIR) != 0) {
-        Close();
-        return 0;
+        return Failed();
     }
     size = (st.st_mode & _S_IFREG) != 0 ? static_cast<std::int64_t>(st.st_size) : -1;
     return 1;
@@ -193,7 +192,7 @@ int CryptFile::OpenStandardStream(bool forWrite)
 {
     fd = _dup(forWrite ? 1 : 0);
     if (fd < 0) {
-        return 0;
+        return Failed();
     }
     if (forWrite) {
         placement = Placement::Direct;
@@ -201,8 +200,7 @@ int CryptFile::OpenStandardStream(bool forWrite)
     }
     struct _stat64 st {};
     if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFDIR) != 0) {
-        Close();
-        return 0;
+        return Failed();
     }
     size = (st.st_mode & _S_IFREG) != 0 && _lseeki64(fd, 0, SEEK_CUR) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
     return 1;
@@ -211,6 +209,7 @@ int CryptFile::OpenStandardStream(bool forWrite)
 int CryptFile::Write(const void* buffer, std::int32_t count)
 {
     if (fd < 0 || !write_descriptor(fd, buffer, static_cast<std::size_t>(count))) {
+        error = errno; // on whichever thread writes: the owner reads it once that thread is done
         return 0;
     }
     written += count;
@@ -221,7 +220,7 @@ int CryptFile::OpenDirect(const char* path)
 {
     fd = _wopen(widen(path, CP_UTF8).c_str(), _O_WRONLY | _O_BINARY);
     placement = Placement::Direct;
-    return fd >= 0 ? 1 : 0;
+    return fd >= 0 ? 1 : Failed();
 }
 
 int CryptFile::OpenForWriting(const char* path)
@@ -274,9 +273,11 @@ int CryptFile::OpenForWriting(const char* path)
 
 int CryptFile::CommitDirect()
 {
-    const bool ok = _close(std::exchange(fd, -1)) == 0;
+    if (_close(std::exchange(fd, -1)) != 0) {
+        return Failed();
+    }
     Close();
-    return ok ? 1 : 0;
+    return 1;
 }
 
 int CryptFile::CommitReplace()
@@ -303,13 +304,14 @@ int CryptFile::CommitReplace()
          SetFileInformationByHandle(h, FileRenameInfo, rename, static_cast<DWORD>(storage.size())) != 0;
     if (!ok) {
         set_delete_on_close(h, true);
-        Close();
-        return 0;
+        return Failed();
     }
     temp.clear();
-    ok = _close(std::exchange(fd, -1)) == 0;
+    if (_close(std::exchange(fd, -1)) != 0) {
+        return Failed();
+    }
     Close();
-    return ok ? 1 : 0;
+    return 1;
 }
 
 int CryptFile::CommitInPlace()

@@ -107,28 +107,30 @@ StoreOutcome CryptManager::OpenTarget(CryptFile& target, const char* path, bool 
     return target.RefusedOther() ? StoreOutcome::EncNotContainer : StoreOutcome::EncOpenFailed;
 }
 
-void CryptManager::Fail(StoreOutcome outcome, const char* path)
+void CryptManager::Fail(StoreOutcome outcome, const char* path, int error)
 {
     // The process ends here: the key and the cipher context go first.
     secure_wipe(key, sizeof key);
     bf_cbc_destroy(context);
     context = nullptr;
-    store_failed(outcome, path);
+    store_failed(outcome, path, error);
 }
 
 int CryptManager::EncryptAndStore(const std::uint8_t* data, std::int32_t length, const char* path,
                                   ArrivalDigest* digest)
 {
     StoreOutcome outcome = StoreOutcome::Ok;
+    int error = 0;
     {
         CryptFile target;
         outcome = OpenTarget(target, path);
         if (outcome == StoreOutcome::Ok) {
             outcome = TryEncryptAndStore(data, length, target, digest);
         }
+        error = target.Error();
     }
     if (outcome != StoreOutcome::Ok) {
-        Fail(outcome, path);
+        Fail(outcome, path, error);
     }
     return 1;
 }
@@ -138,7 +140,7 @@ int CryptManager::EncryptAndStore(const std::uint8_t* data, std::int32_t length,
 {
     const StoreOutcome outcome = TryEncryptAndStore(data, length, target, digest);
     if (outcome != StoreOutcome::Ok) {
-        Fail(outcome, nullptr);
+        Fail(outcome, nullptr, target.Error());
     }
     return 1;
 }
@@ -272,15 +274,17 @@ std::uint8_t* CryptManager::LoadAndDecrypt(std::int32_t* length, const char* pat
 {
     std::uint8_t* data = nullptr;
     StoreOutcome outcome = StoreOutcome::Ok;
+    int error = 0;
     {
         ContainerSource source;
         outcome = OpenContainer(source, path);
         if (outcome == StoreOutcome::Ok) {
             outcome = TryLoadAndDecrypt(data, *length, source);
         }
+        error = source.file.Error();
     }
     if (outcome != StoreOutcome::Ok) {
-        Fail(outcome, path);
+        Fail(outcome, path, error);
     }
     return data;
 }
@@ -290,7 +294,7 @@ std::uint8_t* CryptManager::LoadAndDecrypt(std::int32_t* length, ContainerSource
     std::uint8_t* data = nullptr;
     const StoreOutcome outcome = TryLoadAndDecrypt(data, *length, source);
     if (outcome != StoreOutcome::Ok) {
-        Fail(outcome, source.path);
+        Fail(outcome, source.path, source.file.Error());
     }
     return data;
 }

@@ -102,7 +102,7 @@ public:
 private:
     // The one way out of the whole-file operations: wipes the key and the
     // context, then ends the process with the outcome.
-    [[noreturn]] void Fail(StoreOutcome outcome, const char* path);
+    [[noreturn]] void Fail(StoreOutcome outcome, const char* path, int error);
     // Reads and checks the header of the opened source.file.
     static StoreOutcome CheckHeader(ContainerSource& source);
     // The prefix (random bytes and digest) and the data through the cipher

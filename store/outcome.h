@@ -23,7 +23,8 @@ enum class StoreOutcome : std::uint8_t {
 };
 
 // Ends the process with what the outcome means to the user, naming path
-// where it names one. Declared here and defined by the front end. The store
+// where it names one, with error (an errno value, 0 for none) as the
+// system's reason. Declared here and defined by the front end. The store
 // calls it only from its whole-file operations, once everything it holds
 // that is secret has been wiped.
-[[noreturn]] void store_failed(StoreOutcome outcome, const char* path);
+[[noreturn]] void store_failed(StoreOutcome outcome, const char* path, int error);

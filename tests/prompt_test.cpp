@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -29,8 +30,9 @@ public:
     // person who runs the tool by hand.
     // env holds NAME=value entries added to the environment.
     // With stdin_on_terminal, standard input is the terminal too, and input is not used.
+    // A file_size_limit other than 0 is the tool's RLIMIT_FSIZE in bytes.
     OnTerminal(const ScratchDir& dir, std::vector<std::string> args, const Bytes& input, bool stderr_on_terminal = false,
-               std::vector<std::string> env = {}, bool stdin_on_terminal = false)
+               std::vector<std::string> env = {}, bool stdin_on_terminal = false, rlim_t file_size_limit = 0)
         : dir_(dir)
     {
         WriteFile(dir / "in", input);
@@ -53,6 +55,10 @@ public:
             }
             for (auto& entry : env) {
                 putenv(entry.data());
+            }
+            const rlimit limit{file_size_limit, file_size_limit};
+            if (file_size_limit != 0 && setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                _exit(127);
             }
             execv(argv[0], argv.data());
             _exit(127);
@@ -232,6 +238,8 @@ TEST(Prompt, MessagesOnATerminal)
         std::vector<std::string> args;
         std::string shown;
         int status;
+        std::size_t input = 0;          // bytes of data on standard input; 0: DATA
+        rlim_t file_size_limit = 0;
     };
     const Case cases[] = {
         {{"dec", dir / "missing.bf", "pw"},
@@ -256,6 +264,16 @@ TEST(Prompt, MessagesOnATerminal)
         // an earlier call left behind (creating a new file leaves ENOENT).
         {{"--password-file", dir / "empty", "enc", dir / "new.bf"}, "Sealwright : no password line in " + dir / "empty" + "\r\n",
          109},
+        {{"--password-env", "SEALWRIGHT_NOT_SET", "dec", dir / "c8.bf"},
+         "Sealwright : cannot read the password from environment variable SEALWRIGHT_NOT_SET\r\n", 109},
+        {{"--password-file", dir / "missing.txt", "dec", dir / "c8.bf"},
+         "Sealwright : cannot read the password from " + dir / "missing.txt" + ": No such file or directory\r\n", 109},
+        // The reason of a write that fails, on this thread and on the helper
+        // that writes behind the encryption of a large input.
+        {{"enc", dir / "full.bf", "pw"}, "CryptManager::EncryptAndStore write failed: File too large\r\n", 106, 100000,
+         4096},
+        {{"enc", dir / "full.bf", "pw"}, "CryptManager::EncryptAndStore write failed: File too large\r\n", 106,
+         std::size_t{6} << 20, rlim_t{2} << 20},
     };
     WriteFile(dir / "empty", {});
     WriteFile(dir / "notes.txt", ToBytes("notes\n"));
@@ -270,7 +288,7 @@ TEST(Prompt, MessagesOnATerminal)
     WriteFile(dir / "damaged100.bf", damaged);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[1]);
-        OnTerminal t(dir, c.args, DATA, true);
+        OnTerminal t(dir, c.args, c.input == 0 ? DATA : SampleData(c.input), true, {}, false, c.file_size_limit);
         t.Finish();
         EXPECT_EQ(t.Status(), c.status);
         EXPECT_NE(t.Screen().find(c.shown), std::string::npos) << t.Screen();
