@@ -10,8 +10,6 @@
 
 namespace {
 
-// The first block for input of unknown size; it doubles as the input comes.
-constexpr std::size_t FIRST_CAPACITY = 32768;
 // One byte more than the largest count, so that a full block shows the input
 // is too long.
 constexpr std::size_t MAX_BLOCK = std::size_t{std::numeric_limits<std::int32_t>::max()} + 1;
@@ -28,7 +26,7 @@ Outcome read_all_stdin(std::uint8_t*& result, std::int32_t& length, ArrivalDiges
         return Outcome::StdinTooLarge;
     }
     BlockReadPlan plan;
-    plan.first = sized == 0 ? FIRST_CAPACITY : sized + 1;
+    plan.first = sized == 0 ? 0 : sized + 1;
     plan.most = MAX_BLOCK;
     plan.plaintext = true;
     plan.digest = digest;

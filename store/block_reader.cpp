@@ -6,12 +6,15 @@
 
 #include "crypto/wipe.h"
 #include "store/arrival_digest.h"
+#include "store/memory_backing.h"
 #include "store/wipe.h"
 #include "store/work_units.h"
 
 namespace {
 
 constexpr std::uint8_t SUPERSEDED_FILL = 0xCB;
+// The first block for data of unknown size where it grows as the data comes.
+constexpr std::size_t SMALL_FIRST = 32768;
 
 // Reads until n bytes have come or the source ends; got receives the count.
 // False on a read error.
@@ -56,8 +59,13 @@ std::uint8_t* grow(std::uint8_t* block, std::size_t size, std::size_t grown, con
 BlockRead read_into_block(const ReadSome& read, const BlockReadPlan& plan)
 {
     BlockRead r;
-    r.capacity = plan.first < plan.most ? plan.first : plan.most;
+    const std::size_t first = plan.first != 0 ? plan.first : untouched_memory_is_free() ? plan.most : SMALL_FIRST;
+    r.capacity = first < plan.most ? first : plan.most;
     r.data = static_cast<std::uint8_t*>(std::malloc(r.capacity > 0 ? r.capacity : 1));
+    if (r.data == nullptr && plan.first == 0 && r.capacity > SMALL_FIRST) {
+        r.capacity = SMALL_FIRST; // no room for the most at once (an address-space limit): grown as it comes
+        r.data = static_cast<std::uint8_t*>(std::malloc(r.capacity));
+    }
     // What was read is wiped before it is given up.
     auto give_up = [&](bool no_memory) {
         r.error = no_memory ? 0 : errno;

@@ -25,7 +25,7 @@ struct BlockRead {
 };
 
 struct BlockReadPlan {
-    std::size_t first = 0;  // the first block's size, at least 1
+    std::size_t first = 0;  // the first block's size; 0 when the size is not known
     std::size_t most = 0;   // read no more than this; a full block of this size ends the reading
     bool plaintext = false; // the bytes are secret: an outgrown block is wiped, never handed to realloc
     ArrivalDigest* digest = nullptr;                // when set, told of every arrival and move
@@ -34,5 +34,8 @@ struct BlockReadPlan {
 
 // Reads from read until it ends, fails, or plan.most bytes have come, a
 // slice at a time. A full block is grown only once one more byte shows that
-// the source goes on. On a failure a plaintext block is wiped and released.
+// the source goes on. Where the size is not known and untouched memory costs
+// nothing, the first block is one for plan.most bytes, which never grows;
+// where that cannot be had, or memory is charged at once, the first block
+// is small. On a failure a plaintext block is wiped and released.
 BlockRead read_into_block(const ReadSome& read, const BlockReadPlan& plan);

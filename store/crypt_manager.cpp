@@ -309,10 +309,17 @@ StoreOutcome CryptManager::TryLoadAndDecrypt(std::uint8_t*& data, std::int32_t& 
     std::uint8_t* payload = nullptr;
     std::size_t payload_size = 0;
     std::size_t read = 0;
-    if (file.Size() >= 0) {
-        const std::size_t wanted = container_payload_wanted(stored, file.Size() - CONTAINER_HEADER_SIZE);
-        payload_size = wanted + 1;
-        payload = static_cast<std::uint8_t*>(std::malloc(payload_size));
+    // A file's payload is what the header claims as far as the file holds
+    // it. A pipe's is the claim: a block of its size where the system gives
+    // one (pages the pipe never fills are never touched, so a header that
+    // claims far more than follows costs no more than what follows), read,
+    // decrypted and digested as the bytes come, as from a file.
+    const std::size_t wanted = file.Size() >= 0
+                                   ? container_payload_wanted(stored, file.Size() - CONTAINER_HEADER_SIZE)
+                                   : static_cast<std::size_t>(container_payload_size(stored));
+    payload_size = wanted + 1;
+    payload = static_cast<std::uint8_t*>(std::malloc(payload_size));
+    if (payload != nullptr || file.Size() >= 0) {
         if (payload == nullptr || RenewContext(key, KEY_SIZE) == 0) {
             file.Close();
             wipe_and_free(payload, payload_size);
@@ -320,10 +327,10 @@ StoreOutcome CryptManager::TryLoadAndDecrypt(std::uint8_t*& data, std::int32_t& 
         }
         read = read_decrypt_and_digest(file, context, payload, wanted, stored, digest, progress);
     } else {
-        // Through a pipe, as the bytes come: a header that claims far more
-        // than follows costs no more than what follows.
+        // No block of the claim's size (an address-space limit): one that
+        // grows as the bytes come.
         BlockReadPlan plan;
-        plan.most = static_cast<std::size_t>(container_payload_size(stored));
+        plan.most = wanted;
         plan.first = plan.most < DATA_SLICE ? plan.most : DATA_SLICE;
         plan.progress = progress;
         const BlockRead got = read_into_block(

@@ -93,12 +93,15 @@ TEST(Memory, NothingSecretIsLeftAtExit)
         std::uint64_t file_size_limit;
         std::string password; // whose traces to look for
         int status;
+        std::uint64_t address_space_limit = 0;
     };
     const Case cases[] = {
         {"enc, small", {"enc", dir / "a.bf", PASSWORD}, Marked(1000), false, "", "", 0, PASSWORD, 0},
         {"enc, small, through a pipe", {"enc", dir / "a.bf", PASSWORD}, Marked(1000), true, "", "", 0, PASSWORD, 0},
+        // Under an address-space limit, which leaves no room for a block of
+        // the most a container holds, a pipe's block grows as the data comes.
         {"enc, 40 KiB through a pipe: one block outgrown", {"enc", dir / "a.bf", PASSWORD}, Marked(40000), true, "",
-         "", 0, PASSWORD, 0},
+         "", 0, PASSWORD, 0, std::uint64_t{512} << 20},
         {"enc, 5 MiB, through a pipe", {"enc", dir / "a.bf", PASSWORD}, Marked(big), true, "", "", 0, PASSWORD, 0},
         {"enc into a missing directory", {"enc", dir / "missing/a.bf", PASSWORD}, Marked(1000), false, "", "", 0,
          PASSWORD, 105},
@@ -125,6 +128,7 @@ TEST(Memory, NothingSecretIsLeftAtExit)
         spec.stdin_path = c.stdin_path;
         spec.stdout_path = c.stdout_path;
         spec.file_size_limit = c.file_size_limit;
+        spec.address_space_limit = c.address_space_limit;
         spec.needles = Needles(c.password);
         const RunResult r = RunTool(spec);
         EXPECT_EQ(r.status, c.status) << r.err;
