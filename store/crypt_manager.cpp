@@ -358,7 +358,9 @@ StoreOutcome CryptManager::TryLoadAndDecrypt(std::uint8_t*& data, std::int32_t& 
     }
     secure_wipe(digest, sizeof digest);
     if (outcome != StoreOutcome::Ok) {
-        wipe_and_free(payload, payload_size);
+        // Only the bytes read were ever touched: the rest of a pipe's block
+        // holds nothing, and wiping it would give the whole claim memory.
+        wipe_and_free(payload, read < payload_size ? read : payload_size);
         return outcome;
     }
 
