@@ -19,6 +19,9 @@
  * the calling thread: the process chooses the thread that takes it.
  *   SEALWRIGHT_FAULT_RENAME=E            rename fails with errno E, changing nothing
  *   SEALWRIGHT_FAULT_DIR_FSYNC=1         fsync of a directory fails (EIO)
+ *   SEALWRIGHT_FAULT_WRITE_FAIL=N        the N-th write (from 1) of more than 8 bytes to a
+ *                                        regular file fails (EIO), once, on any thread; the
+ *                                        writes after it go through
  *   SEALWRIGHT_FAULT_READ_AFTER=N        reads from regular files fail (EIO) once N bytes
  *                                        have been read from them
  *   SEALWRIGHT_FAULT_LOG=PATH            appends one line per fsync, linkat and rename
@@ -145,6 +148,12 @@ ssize_t write(int fd, const void* buf, size_t n)
     static int raised = 0;
     if (fd > 2) {
         signal_before("write");
+    }
+    static long big_writes = 0;
+    const long fail = setting("SEALWRIGHT_FAULT_WRITE_FAIL");
+    if (fail != 0 && n > 8 && is_regular(fd) && __atomic_add_fetch(&big_writes, 1, __ATOMIC_RELAXED) == fail) {
+        errno = EIO;
+        return -1;
     }
     const long sig = setting("SEALWRIGHT_FAULT_SIGNAL_IN_WRITE");
     if (sig != 0 && n > 8 && is_regular(fd) && !__atomic_exchange_n(&raised, 1, __ATOMIC_RELAXED)) {

@@ -399,6 +399,48 @@ TEST(System, TwoRunsIntoOneHardLinkedFile)
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"c.bf", "link.bf"}));
 }
 
+// A standard descriptor closed by the caller leads nowhere while the tool
+// works: not to a file the tool opened, which would take the meter's line
+// or a message. The run is stopped in the middle and its descriptor looked
+// at.
+TEST(System, ClosedStandardDescriptorsLeadNowhere)
+{
+    const struct {
+        int closed;
+        bool enc;
+        const char* stop; // the call before which the run stops
+    } cases[] = {
+        {2, true, "fsync:1:"},
+        {1, true, "fsync:1:"},
+        {0, false, "read:1:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("descriptor " + std::to_string(c.closed) + (c.enc ? ", enc" : ", dec"));
+        ScratchDir dir;
+        const Bytes data = SampleData(std::size_t{5} << 20);
+        ASSERT_EQ(Seal(dir / "c.bf", data).status, 0);
+        RunSpec spec;
+        spec.args = {"--progress", c.enc ? "enc" : "dec", dir / "c.bf", PASSWORD};
+        if (c.enc) {
+            spec.input = data;
+        }
+        spec.closed = {c.closed};
+        spec.env = Faults({"SEALWRIGHT_FAULT_SIGNAL_BEFORE=" + std::string(c.stop) + std::to_string(SIGSTOP)});
+        spec.timeout_seconds = 60;
+        ToolRun run(spec);
+        siginfo_t info {};
+        ASSERT_EQ(waitid(P_PID, static_cast<id_t>(run.Pid()), &info, WSTOPPED | WEXITED | WNOWAIT), 0);
+        ASSERT_EQ(info.si_code, CLD_STOPPED) << "ended without reaching the call it stops before";
+        const std::string link = "/proc/" + std::to_string(run.Pid()) + "/fd/" + std::to_string(c.closed);
+        std::error_code error;
+        const std::string leads = std::filesystem::read_symlink(link, error).string();
+        kill(run.Pid(), SIGCONT);
+        EXPECT_TRUE(leads == "/dev/null" || leads.rfind("pipe:", 0) == 0) << link << " leads to " << leads;
+        EXPECT_EQ(run.Wait().status, 0);
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"c.bf"});
+    }
+}
+
 // Where the file system refuses unnamed files, the named staging file goes
 // on every failure, however the run ends.
 TEST(System, NamedStagingFileGoesOnEveryFailure)
@@ -530,8 +572,14 @@ TEST(System, TheStatusTellsWhereTheContainerIs)
         std::vector<std::string> settings;
         int status;
         bool replaced;
+        std::size_t size = 0; // of the new data; 0: "new"
     };
     const Case cases[] = {
+        // A write that fails once, where the disk takes the writes after it
+        // (an I/O error), on this thread and on the helper that writes
+        // behind the encryption.
+        {"one write fails", {"SEALWRIGHT_FAULT_WRITE_FAIL=1"}, 106, false},
+        {"one write behind the encryption fails", {"SEALWRIGHT_FAULT_WRITE_FAIL=3"}, 106, false, std::size_t{6} << 20},
         {"a signal just after the rename", {"SEALWRIGHT_FAULT_SIGNAL_AFTER_RENAME=15"}, 0, true},
         {"the same with a named staging file",
          {"SEALWRIGHT_FAULT_SIGNAL_AFTER_RENAME=15", "SEALWRIGHT_FAULT_NO_TMPFILE=1"}, 0, true},
@@ -546,10 +594,11 @@ TEST(System, TheStatusTellsWhereTheContainerIs)
         ScratchDir dir;
         ASSERT_EQ(Seal(dir / "c.bf", ToBytes("old")).status, 0);
         const Bytes before = ReadFile(dir / "c.bf");
-        const RunResult r = Seal(dir / "c.bf", ToBytes("new"), Faults(c.settings));
+        const Bytes data = c.size != 0 ? SampleData(c.size) : ToBytes("new");
+        const RunResult r = Seal(dir / "c.bf", data, Faults(c.settings));
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.signal, 0);
-        EXPECT_EQ(Open(dir / "c.bf").out, ToBytes(c.replaced ? "new" : "old"));
+        EXPECT_TRUE(Open(dir / "c.bf").out == (c.replaced ? data : ToBytes("old")));
         if (!c.replaced) {
             EXPECT_EQ(ReadFile(dir / "c.bf"), before);
         }
