@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -111,7 +112,13 @@ TEST(HelperTeam, JobsThatWaitOnEarlierJobsAllRunOnce)
 // its time limit).
 TEST(StageMark, NoWakeUpIsLostWhileAWaiterLooksOrSleeps)
 {
+    // Each publication comes a little later than the one before, up to some
+    // tens of microseconds, and then again at once: the waiter meets it while
+    // it looks, as it goes to sleep, and asleep. A waiter whose wake-up was
+    // lost sleeps on although the position has come; the reply then does not
+    // come within the generous wait below, or comes only once it is over.
     constexpr std::size_t ROUNDS = 20000;
+    constexpr auto LOST = std::chrono::seconds(10);
     StageMark ping;
     StageMark pong;
     std::thread other([&] {
@@ -120,10 +127,19 @@ TEST(StageMark, NoWakeUpIsLostWhileAWaiterLooksOrSleeps)
             pong.Advance(k);
         }
     });
-    for (std::size_t k = 1; k <= ROUNDS; ++k) {
+    std::size_t lost = 0;
+    for (std::size_t k = 1; k <= ROUNDS && lost == 0; ++k) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds((k * 97) % 40000);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        const auto asked = std::chrono::steady_clock::now();
         ping.Advance(k);
-        EXPECT_GE(pong.WaitFor(k), k);
+        if (pong.WaitForAtMost(k, LOST) < k || std::chrono::steady_clock::now() - asked >= LOST) {
+            lost = k; // the other thread slept through its position, or this one through the reply
+        }
     }
+    EXPECT_EQ(lost, 0u) << "a wake-up was lost in round " << lost;
+    ping.Finish(ROUNDS); // wakes a waiter that slept through its position
     other.join();
 }
 
