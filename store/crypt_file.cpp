@@ -1,5 +1,5 @@
-// CryptFile: what every system shares. Opening, writing and committing are
-// in crypt_file_linux.cpp and crypt_file_windows.cpp.
+// CryptFile: what every system shares. Opening, committing and starting the
+// disk on what is written are in crypt_file_linux.cpp and crypt_file_windows.cpp.
 #include "store/crypt_file.h"
 
 #include <cerrno>
@@ -50,6 +50,17 @@ int CryptFile::Read(void* buffer, std::int32_t& count)
     }
     count = static_cast<std::int32_t>(got);
     return got == want ? 1 : 0;
+}
+
+int CryptFile::Write(const void* buffer, std::int32_t count)
+{
+    if (fd < 0 || !write_descriptor(fd, buffer, static_cast<std::size_t>(count))) {
+        error = errno; // on whichever thread writes: the owner reads it once that thread is done
+        return 0;
+    }
+    written += count;
+    StartWriteback();
+    return 1;
 }
 
 int CryptFile::Failed()

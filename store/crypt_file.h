@@ -91,6 +91,9 @@ private:
     bool StatNotDirectory(struct stat& st);
     // Keeps errno as the reason of the failure at hand, closes, answers 0.
     int Failed();
+    // After a write: hands what is staged so far to the disk where the
+    // system lets it start early.
+    void StartWriteback();
 
     int fd = -1; // the open file, or the staging file while writing
     std::int64_t size = -1;

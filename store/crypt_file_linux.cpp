@@ -129,13 +129,8 @@ int CryptFile::OpenStandardStream(bool forWrite)
     return 1;
 }
 
-int CryptFile::Write(const void* buffer, std::int32_t count)
+void CryptFile::StartWriteback()
 {
-    if (fd < 0 || !write_descriptor(fd, buffer, static_cast<std::size_t>(count))) {
-        error = errno; // on whichever thread writes: the owner reads it once that thread is done
-        return 0;
-    }
-    written += count;
     // Start the disk on what is staged so far, so that the sync in Commit
     // waits for the last slice only.
     constexpr std::int64_t WRITEBACK_STEP = std::int64_t{8} << 20;
@@ -143,7 +138,6 @@ int CryptFile::Write(const void* buffer, std::int32_t count)
         sync_file_range(fd, flushed, written - flushed, SYNC_FILE_RANGE_WRITE);
         flushed = written;
     }
-    return 1;
 }
 
 int CryptFile::OpenDirect(const char* path)

@@ -206,14 +206,9 @@ int CryptFile::OpenStandardStream(bool forWrite)
     return 1;
 }
 
-int CryptFile::Write(const void* buffer, std::int32_t count)
+void CryptFile::StartWriteback()
 {
-    if (fd < 0 || !write_descriptor(fd, buffer, static_cast<std::size_t>(count))) {
-        error = errno; // on whichever thread writes: the owner reads it once that thread is done
-        return 0;
-    }
-    written += count;
-    return 1;
+    // Nothing to start early here: CommitReplace flushes the whole file.
 }
 
 int CryptFile::OpenDirect(const char* path)
