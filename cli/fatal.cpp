@@ -2,7 +2,6 @@
 // code that writes a message to standard error.
 #include "cli/fatal.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
