@@ -3,13 +3,16 @@
 #include "cli/commands.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "cli/progress.h"
 #include "cli/streams.h"
 #include "cli/system.h"
+#include "crypto/wipe.h"
 #include "store/arrival_digest.h"
 #include "store/container.h"
 #include "store/crypt_manager.h"
+#include "store/spill_file.h"
 #include "store/wipe.h"
 
 namespace {
@@ -30,19 +33,108 @@ struct PlaintextBlock {
     }
 };
 
+// The budget as the in-memory reading takes it.
+std::size_t budget_bytes(std::uint64_t budget)
+{
+    return budget < SIZE_MAX ? static_cast<std::size_t>(budget) : SIZE_MAX - 1;
+}
+
+// Makes the temporary file for path; false, with end telling where and
+// why, when it cannot be made.
+bool make_spill(SpillFile& spill, const FlowPlan& plan, FlowEnd& end)
+{
+    if (spill.Create(spill_directory(plan.path))) {
+        return true;
+    }
+    end.error = spill.Error();
+    end.place = spill.Directory();
+    return false;
+}
+
+// What a store outcome beyond the budget comes to, with what it names.
+Outcome spill_outcome(StoreOutcome outcome, const SpillFile& spill, int error, FlowEnd& end)
+{
+    if (outcome == StoreOutcome::SpillFailed) {
+        end.error = spill.Error();
+        end.place = spill.Directory();
+    } else {
+        end.error = error;
+    }
+    return store_outcome(outcome);
+}
+
+// Standard input for the store, keeping the reason of a read that fails.
+ReadSome input_reader(int& error)
+{
+    return [&error](std::uint8_t* to, std::size_t n) {
+        const long got = read_standard_input(to, n);
+        if (got < 0) {
+            error = errno;
+        }
+        return got;
+    };
+}
+
 } // namespace
 
-Outcome run_enc(CryptManager& manager, CryptFile& target, int& error)
+std::string spill_directory(const char* path)
 {
+    std::string named = temporary_directory();
+    if (!named.empty()) {
+        return named;
+    }
+    if (path != nullptr && std::strcmp(path, "-") != 0) {
+        const std::string p = path;
+        const std::size_t slash = p.find_last_of("/\\");
+        return slash == std::string::npos ? std::string(".") : p.substr(0, slash == 0 ? 1 : slash);
+    }
+    return "/tmp";
+}
+
+Outcome run_enc(CryptManager& manager, CryptFile& target, const FlowPlan& plan, FlowEnd& end)
+{
+    const std::size_t budget = budget_bytes(plan.budget);
+    const std::size_t sized = remaining_regular_input();
+    const long long start = standard_input_offset();
+    if (sized > budget && sized <= static_cast<std::size_t>(CONTAINER_MAX_DATA_LENGTH) && start >= 0) {
+        // A regular file beyond the budget: read twice instead of held.
+        progress_phase("sealing", sized, "writing");
+        manager.SetProgress(&progress_done());
+        int error = 0;
+        const StoreOutcome outcome =
+            manager.TryEncryptReadTwice(input_reader(error), [start] { return rewind_standard_input(start); }, target);
+        end.error = outcome == StoreOutcome::EncInputFailed ? error : target.Error();
+        return store_outcome(outcome);
+    }
+
     std::int32_t length = 0;
     PlaintextBlock block;
     ArrivalDigest digest; // digests the input on a helper while it is read
-    progress_phase("reading", remaining_regular_input());
-    const Outcome read = read_all_stdin(block.data, length, &digest, &error);
+    progress_phase("reading", sized);
+    bool beyond = false;
+    const Outcome read = read_all_stdin(block.data, length, &digest, &end.error, budget, &beyond);
     if (read != Outcome::Success) {
         return read;
     }
     block.size = static_cast<std::size_t>(length);
+    if (beyond) {
+        // More than the budget from a stream: through a temporary file.
+        Md5Context md5;
+        digest.Continue(block.data, block.size, md5);
+        SpillFile spill;
+        if (!make_spill(spill, plan, end)) {
+            secure_wipe(&md5, sizeof md5);
+            target.Close();
+            return Outcome::SpillFailed;
+        }
+        progress_phase("sealing", 0, "writing");
+        manager.SetProgress(&progress_done());
+        int error = 0;
+        const StoreOutcome outcome =
+            manager.TryEncryptThroughSpill(block.data, block.size, block.size, md5, input_reader(error), spill, target);
+        secure_wipe(&md5, sizeof md5);
+        return spill_outcome(outcome, spill, outcome == StoreOutcome::EncInputFailed ? error : target.Error(), end);
+    }
     progress_phase("sealing", block.size, "writing");
     manager.SetProgress(&progress_done());
     wipe_at_exit(block.data, block.size); // should the store give up
@@ -50,7 +142,7 @@ Outcome run_enc(CryptManager& manager, CryptFile& target, int& error)
     return Outcome::Success;
 }
 
-Outcome run_dec(CryptManager& manager, ContainerSource& source, int& error)
+Outcome run_dec(CryptManager& manager, ContainerSource& source, const FlowPlan& plan, FlowEnd& end)
 {
     std::int32_t length = 0;
     // The payload that the header promises, as far as a regular file holds it.
@@ -59,11 +151,37 @@ Outcome run_dec(CryptManager& manager, ContainerSource& source, int& error)
     if (size >= 0 && size - CONTAINER_HEADER_SIZE < payload) {
         payload = size - CONTAINER_HEADER_SIZE;
     }
-    progress_phase("opening", payload > 0 ? static_cast<std::uint64_t>(payload) : 0, "verifying");
+    const std::uint64_t expected = payload > 0 ? static_cast<std::uint64_t>(payload) : 0;
+    if (expected > plan.budget) {
+        // Beyond the budget: verified in a temporary copy, then released
+        // from it; the meter counts both passes.
+        SpillFile spill;
+        if (!make_spill(spill, plan, end)) {
+            source.file.Close();
+            return Outcome::SpillFailed;
+        }
+        progress_phase("opening", 2 * expected, "verifying");
+        manager.SetProgress(&progress_done());
+        bool release_failed = false;
+        int write_error = 0;
+        const Release release = [&write_error](const std::uint8_t* data, std::size_t n) {
+            const bool written = write_standard_output(data, n);
+            write_error = written ? 0 : errno;
+            return written;
+        };
+        const StoreOutcome outcome = manager.TryLoadThroughSpill(source, spill, release, release_failed);
+        if (release_failed) {
+            end.error = write_error;
+            return Outcome::StdoutWriteFailed;
+        }
+        end.place = source.path;
+        return spill_outcome(outcome, spill, source.file.Error(), end);
+    }
+    progress_phase("opening", expected, "verifying");
     manager.SetProgress(&progress_done());
     std::uint8_t* data = manager.LoadAndDecrypt(&length, source);
     const bool written = write_result(data, length);
-    error = written ? 0 : errno;
+    end.error = written ? 0 : errno;
     wipe_and_free(data, static_cast<std::size_t>(length));
     return written ? Outcome::Success : Outcome::StdoutWriteFailed;
 }

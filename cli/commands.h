@@ -1,8 +1,16 @@
 // The two command flows. Each takes a keyed manager and what main has
-// already opened, and answers how the run went; a failure inside the store
-// ends the process there, once the store's secrets and the flow's plaintext
-// are wiped.
+// already opened, and answers how the run went; a failure inside the
+// store's in-memory operations ends the process there, once the store's
+// secrets and the flow's plaintext are wiped.
+//
+// Data within the memory budget is held in memory. Beyond it, dec copies
+// the container into a temporary file and reads that twice; enc reads a
+// regular file on standard input twice, and anything else passes through a
+// temporary file under a key used once.
 #pragma once
+
+#include <cstdint>
+#include <string>
 
 #include "cli/fatal.h"
 
@@ -10,8 +18,23 @@ class CryptFile;
 class CryptManager;
 struct ContainerSource;
 
-// Seals all of standard input into the opened target. error receives the
-// system's reason for a failure (an errno value), 0 for none.
-Outcome run_enc(CryptManager& manager, CryptFile& target, int& error);
+// How a flow ended beyond its outcome.
+struct FlowEnd {
+    int error = 0;     // the system's reason for a failure (an errno value), 0 for none
+    std::string place; // what the outcome names, where it names one
+};
+
+// What a flow needs to know besides what main opened.
+struct FlowPlan {
+    const char* path = nullptr; // the file as given ("-" for a standard stream)
+    std::uint64_t budget = 0;   // the most data held in memory
+};
+
+// Seals all of standard input into the opened target.
+Outcome run_enc(CryptManager& manager, CryptFile& target, const FlowPlan& plan, FlowEnd& end);
 // Writes the verified data of the opened container to standard output.
-Outcome run_dec(CryptManager& manager, ContainerSource& source, int& error);
+Outcome run_dec(CryptManager& manager, ContainerSource& source, const FlowPlan& plan, FlowEnd& end);
+
+// Where a temporary file for path goes: the place the user names
+// (TMPDIR), else beside path, else (a standard stream) the system's own.
+std::string spill_directory(const char* path);

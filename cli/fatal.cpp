@@ -38,6 +38,8 @@ constexpr OutcomeText OUTCOMES[] = {
     {Outcome::EncWriteFailed, 106, "CryptManager::EncryptAndStore write failed", false, false, true},
     {Outcome::StdinReadFailed, 107, "read_all_stdin : read failed", false, false, true},
     {Outcome::StdinTooLarge, 107, "read_all_stdin : input too large", false, false, false},
+    {Outcome::StdinChanged, 107,
+     "Sealwright : standard input changed while it was read twice; the target is untouched", false, false, false},
     {Outcome::StdoutWriteFailed, 108, "Sealwright : write to standard output failed", false, false, true},
     {Outcome::NoTerminal, 109, "Sealwright : no terminal to read the password from", false, false, false},
     {Outcome::PasswordMismatch, 109, "Sealwright : passwords do not match", false, false, false},
@@ -52,6 +54,9 @@ constexpr OutcomeText OUTCOMES[] = {
      false, false, false},
     {Outcome::EncNotContainer, 110, "Sealwright : not replacing a file that is not a container (--force does): ", true,
      false, false},
+    {Outcome::SpillFailed, 111, "Sealwright : the temporary file for data beyond the memory budget failed in ", true,
+     false, true,
+     "Sealwright: TMPDIR names where it goes, and --memory how much data is held in memory instead."},
 };
 
 // Every status of the table above, as the help sums it up.
@@ -64,10 +69,11 @@ constexpr StatusText STATUSES[] = {
     {104, "enc: no random bytes from the system"},
     {105, "enc: the container cannot be created"},
     {106, "enc: writing the container, or putting it in place, failed"},
-    {107, "enc: standard input cannot be read, or is too long"},
+    {107, "enc: standard input cannot be read, is too long, or changed while it was read"},
     {108, "dec: writing standard output failed"},
     {109, "no password: no terminal, a mismatch, or a source that cannot be read"},
     {110, "enc: the file is not a container, and --force was not given"},
+    {111, "the temporary file for data beyond the memory budget cannot be made or written"},
 };
 
 // What a person at a terminal is told about a command line that is not
@@ -87,6 +93,7 @@ constexpr ProblemText PROBLEMS[] = {
     {UsageProblem::TwoSources, "%s is a second password source; give one"},
     {UsageProblem::BadDescriptor, "--password-fd takes a descriptor number, not \"%s\""},
     {UsageProblem::NotAlone, "%s stands alone on the command line"},
+    {UsageProblem::BadMemory, "--memory takes a size such as 512M or 2G, not \"%s\""},
     {UsageProblem::OptionAfterWord, "%s after the command word is taken for a file or a password; options go before enc or dec"},
 };
 

@@ -21,6 +21,7 @@
 #include "cli/usage.h"
 #include "crypto/wipe.h"
 #include "store/crypt_manager.h"
+#include "store/memory_backing.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ struct RunEnd {
     const char* path = nullptr; // for an outcome that names one; a usage problem's word
     int error = 0;              // the system's reason, errno, where there is one
     UsageProblem problem = UsageProblem::None;
+    std::string place = {};     // what a flow's outcome names, in place of path
 };
 
 // enc is set once the command word is known: an allocation that fails
@@ -133,9 +135,12 @@ RunEnd run(int argc, char** argv, bool& enc)
         announce_typed_input();
     }
     progress_start(options.progress);
-    int error = 0;
-    const Outcome done = enc ? run_enc(manager, target, error) : run_dec(manager, source, error);
-    return {done, nullptr, error};
+    FlowPlan plan;
+    plan.path = path;
+    plan.budget = options.memory_given ? options.memory : default_memory_budget();
+    FlowEnd flow;
+    const Outcome done = enc ? run_enc(manager, target, plan, flow) : run_dec(manager, source, plan, flow);
+    return {done, nullptr, flow.error, UsageProblem::None, flow.place};
 }
 
 } // namespace
@@ -154,5 +159,5 @@ int main(int argc, char** argv)
         end = {enc ? Outcome::EncAllocFailed : Outcome::DecAllocFailed};
     }
     secure_wipe_stack(); // what the run's deeper calls left behind
-    return finish(end.outcome, end.path, end.error, end.problem);
+    return finish(end.outcome, end.place.empty() ? end.path : end.place.c_str(), end.error, end.problem);
 }

@@ -39,16 +39,13 @@ bool parse_descriptor(const char* text, int& fd)
     return true;
 }
 
-} // namespace
-
-namespace {
-
 // Every option, as it is spelled.
 constexpr const char* OPTIONS[] = {"--password-file", "--password-fd", "--password-env", "--force",
-                                   "--progress",      "--no-progress", "--help",         "-h",
-                                   "--version"};
-// The options that take a value: the password sources, in this order.
+                                   "--progress",      "--no-progress", "--memory",       "--help",
+                                   "-h",              "--version"};
+// The password sources, which take a value, in this order.
 constexpr const char* VALUED[] = {"--password-file", "--password-fd", "--password-env"};
+constexpr const char* MEMORY = "--memory";
 
 Outcome usage(Options& options, UsageProblem problem, const char* word)
 {
@@ -59,6 +56,49 @@ Outcome usage(Options& options, UsageProblem problem, const char* word)
 }
 
 } // namespace
+
+bool parse_size(const char* text, std::uint64_t& bytes)
+{
+    std::uint64_t value = 0;
+    const char* p = text;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        const auto digit = static_cast<std::uint64_t>(*p - '0');
+        if (value > (UINT64_MAX - digit) / 10) {
+            return false;
+        }
+        value = value * 10 + digit;
+    }
+    if (p == text) {
+        return false;
+    }
+    unsigned shift = 0;
+    switch (*p) {
+    case '\0':
+        break;
+    case 'K':
+    case 'k':
+        shift = 10;
+        break;
+    case 'M':
+    case 'm':
+        shift = 20;
+        break;
+    case 'G':
+    case 'g':
+        shift = 30;
+        break;
+    default:
+        return false;
+    }
+    if (*p != '\0' && p[1] != '\0') {
+        return false;
+    }
+    if (shift > 0 && value > (UINT64_MAX >> shift)) {
+        return false;
+    }
+    bytes = value << shift;
+    return true;
+}
 
 bool looks_like_option(const char* word)
 {
@@ -73,7 +113,7 @@ bool looks_like_option(const char* word)
             return true;
         }
     }
-    return false;
+    return std::strncmp(word, MEMORY, std::strlen(MEMORY)) == 0 && word[std::strlen(MEMORY)] == '=';
 }
 
 Outcome parse_options(int argc, char** argv, Options& options)
@@ -121,6 +161,17 @@ Outcome parse_options(int argc, char** argv, Options& options)
                 options.password_fd = -1;
                 return usage(options, UsageProblem::BadDescriptor, value);
             }
+            continue;
+        }
+        const char* size = value_of(MEMORY, argc, argv, i, matched);
+        if (matched) {
+            if (size == nullptr) {
+                return usage(options, UsageProblem::MissingValue, option);
+            }
+            if (!parse_size(size, options.memory)) {
+                return usage(options, UsageProblem::BadMemory, size);
+            }
+            options.memory_given = true;
             continue;
         }
         if (std::strcmp(option, "--force") == 0) {

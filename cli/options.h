@@ -3,6 +3,8 @@
 // file or the password, so a password that begins with "-" keeps working.
 #pragma once
 
+#include <cstdint>
+
 #include "cli/fatal.h"
 #include "cli/progress.h"
 
@@ -13,6 +15,8 @@ struct Options {
     int password_fd = -1;                // --password-fd N
     const char* password_env = nullptr;  // --password-env NAME
     bool force = false;                  // --force: enc may replace any file
+    bool memory_given = false;           // --memory SIZE
+    std::uint64_t memory = 0;            // its bytes: the most data held in memory
     int word = 0;                        // where the command word stands in argv
     const char* password = nullptr;      // the password argument, if given
     ProgressMode progress = ProgressMode::Terminal; // --progress, --no-progress
@@ -28,6 +32,11 @@ struct Options {
 // one without its value, two password sources at once, the wrong count of
 // words, or a word after the command word spelled like an option.
 Outcome parse_options(int argc, char** argv, Options& options);
+
+// A size as --memory takes it: decimal digits and one of the suffixes K, M
+// or G (either case; powers of 1024), or none for bytes. False for anything
+// else, or a size beyond what 64 bits hold.
+bool parse_size(const char* text, std::uint64_t& bytes);
 
 // Whether a word after the command word is spelled like one of the options,
 // alone or with its "=" value: a misplaced option rather than a file or a

@@ -37,13 +37,19 @@ enum class Outcome : std::uint8_t {
     DamageLikely = static_cast<std::uint8_t>(StoreOutcome::DamageLikely),
     // enc: the target holds data that is not a container, and no --force
     EncNotContainer = static_cast<std::uint8_t>(StoreOutcome::EncNotContainer),
+    // the temporary file for data beyond the memory budget cannot be made, written or read
+    SpillFailed = static_cast<std::uint8_t>(StoreOutcome::SpillFailed),
+    // standard input cannot be read
+    StdinReadFailed = static_cast<std::uint8_t>(StoreOutcome::EncInputFailed),
+    // more than 2^31 - 1 bytes on standard input
+    StdinTooLarge = static_cast<std::uint8_t>(StoreOutcome::EncInputTooLarge),
+    // enc: standard input, a regular file read twice, changed between the readings
+    StdinChanged = static_cast<std::uint8_t>(StoreOutcome::EncInputChanged),
 
     // The front end's own.
     Help,               // usage asked for
     Usage,              // a command line that is not understood
     StdinAllocFailed,   // no memory for the input block
-    StdinReadFailed,    // standard input cannot be read
-    StdinTooLarge,      // more than 2^31 - 1 bytes on standard input
     StdoutWriteFailed,  // decrypted data did not reach standard output
     NoTerminal,         // a password to ask for, and no terminal to ask on
     PasswordMismatch,   // enc: the repeated password differs
@@ -70,6 +76,7 @@ enum class UsageProblem : std::uint8_t {
     BadDescriptor,     // --password-fd with something that is not a number
     NotAlone,          // --help or --version among other words
     OptionAfterWord,   // an option's spelling after the command word
+    BadMemory,         // --memory with something that is not a size
 };
 
 // What a store outcome is to the user; Success for Ok.
@@ -78,4 +85,4 @@ constexpr Outcome store_outcome(StoreOutcome outcome)
     return static_cast<Outcome>(outcome);
 }
 static_assert(store_outcome(StoreOutcome::Ok) == Outcome::Success);
-static_assert(store_outcome(StoreOutcome::EncNotContainer) == Outcome::EncNotContainer);
+static_assert(store_outcome(StoreOutcome::EncInputChanged) == Outcome::StdinChanged);

@@ -16,9 +16,11 @@ constexpr std::size_t MAX_BLOCK = std::size_t{std::numeric_limits<std::int32_t>:
 
 } // namespace
 
-Outcome read_all_stdin(std::uint8_t*& result, std::int32_t& length, ArrivalDigest* digest, int* error)
+Outcome read_all_stdin(std::uint8_t*& result, std::int32_t& length, ArrivalDigest* digest, int* error,
+                       std::size_t budget, bool* beyond)
 {
     result = nullptr;
+    const std::size_t most = beyond != nullptr && budget < MAX_BLOCK - 1 ? budget + 1 : MAX_BLOCK;
     // A regular file is sized once: one more byte than it holds lets the
     // reading end at the end of the input without growing the block.
     const std::size_t sized = remaining_regular_input();
@@ -26,8 +28,8 @@ Outcome read_all_stdin(std::uint8_t*& result, std::int32_t& length, ArrivalDiges
         return Outcome::StdinTooLarge;
     }
     BlockReadPlan plan;
-    plan.first = sized == 0 ? 0 : sized + 1;
-    plan.most = MAX_BLOCK;
+    plan.first = sized == 0 ? 0 : (sized < most ? sized + 1 : most);
+    plan.most = most;
     plan.plaintext = true;
     plan.digest = digest;
     plan.progress = &progress_done();
@@ -41,7 +43,9 @@ Outcome read_all_stdin(std::uint8_t*& result, std::int32_t& length, ArrivalDiges
         }
         return Outcome::StdinReadFailed;
     }
-    if (r.size == MAX_BLOCK) {
+    if (r.size == most && most < MAX_BLOCK) {
+        *beyond = true; // a full block of the budget and one byte more
+    } else if (r.size == MAX_BLOCK) {
         if (digest != nullptr) {
             digest->Stop();
         }

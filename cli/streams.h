@@ -2,6 +2,7 @@
 // standard output. Both report how they ended instead of ending the process.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "cli/fatal.h"
@@ -15,8 +16,11 @@ class ArrivalDigest;
 // overwritten with 0xCB before it is released. With a digest, every arrival
 // and move of the data is announced to it.
 // error, when given, receives the system's reason for a read that failed.
+// With beyond given, no more than budget + 1 bytes are read: when that many
+// came, the input goes on past the budget, and beyond is set with block
+// and length holding them.
 Outcome read_all_stdin(std::uint8_t*& block, std::int32_t& length, ArrivalDigest* digest = nullptr,
-                       int* error = nullptr);
+                       int* error = nullptr, std::size_t budget = 0, bool* beyond = nullptr);
 
 // Writes data[0..count) to standard output; false when it does not all go.
 bool write_result(const std::uint8_t* data, std::int32_t count);

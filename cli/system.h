@@ -28,6 +28,17 @@ bool write_standard_output(const void* data, std::size_t n);
 // The bytes left on standard input when it is a regular file, else 0.
 std::size_t remaining_regular_input();
 
+// Where standard input stands in a regular file, so that it can be read a
+// second time: its offset, or -1 where it cannot be read again (a stream;
+// on Windows, anything).
+long long standard_input_offset();
+// Puts standard input back at offset; false when it cannot.
+bool rewind_standard_input(long long offset);
+
+// Where temporary files go when the user names a place: TMPDIR on POSIX,
+// the system's temporary directory on Windows; "" when none is named.
+std::string temporary_directory();
+
 // Whether standard input is a terminal, where a person types the data.
 bool standard_input_is_terminal();
 // The keys that end typed input, for a person told how to end it.

@@ -140,3 +140,23 @@ std::size_t remaining_regular_input()
     }
     return static_cast<std::size_t>(st.st_size - at);
 }
+
+long long standard_input_offset()
+{
+    struct stat st {};
+    if (fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return -1;
+    }
+    return lseek(STDIN_FILENO, 0, SEEK_CUR);
+}
+
+bool rewind_standard_input(long long offset)
+{
+    return offset >= 0 && lseek(STDIN_FILENO, static_cast<off_t>(offset), SEEK_SET) == offset;
+}
+
+std::string temporary_directory()
+{
+    const char* named = std::getenv("TMPDIR");
+    return named != nullptr ? std::string(named) : std::string();
+}

@@ -122,3 +122,26 @@ std::size_t remaining_regular_input()
 {
     return 0; // sized as it comes
 }
+
+long long standard_input_offset()
+{
+    return -1; // sized as it comes
+}
+
+bool rewind_standard_input(long long)
+{
+    return false;
+}
+
+std::string temporary_directory()
+{
+    wchar_t path[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, path);
+    if (n == 0 || n > MAX_PATH) {
+        return {};
+    }
+    const int size = WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(n), text.data(), size, nullptr, nullptr);
+    return text;
+}

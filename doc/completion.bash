@@ -22,7 +22,7 @@ _sealwright()
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return
         ;;
-    --password-fd)
+    --password-fd | --memory)
         return
         ;;
     --password-env)
@@ -30,7 +30,7 @@ _sealwright()
         return
         ;;
     esac
-    local words=(enc dec --force --progress --no-progress)
+    local words=(enc dec --force --progress --no-progress --memory)
     if ((!source)); then
         words+=(--password-file --password-fd --password-env)
     fi

@@ -51,6 +51,18 @@ void ArrivalDigest::Stop()
 
 bool ArrivalDigest::Finish(const std::uint8_t* data, std::size_t size, std::uint8_t digest[MD5_DIGEST_SIZE])
 {
+    Md5Context running;
+    if (!Continue(data, size, running)) {
+        return false;
+    }
+    md5_final(&running);
+    std::copy(running.buffer, running.buffer + MD5_DIGEST_SIZE, digest);
+    secure_wipe(&running, sizeof running);
+    return true;
+}
+
+bool ArrivalDigest::Continue(const std::uint8_t* data, std::size_t size, Md5Context& running)
+{
     Stop();
     if (size != announced || (size > 0 && data != base)) {
         return false;
@@ -60,8 +72,7 @@ bool ArrivalDigest::Finish(const std::uint8_t* data, std::size_t size, std::uint
         md5_update(&md5, base + done, static_cast<std::uint32_t>(slice));
         done += slice;
     }
-    md5_final(&md5);
-    std::copy(md5.buffer, md5.buffer + MD5_DIGEST_SIZE, digest);
+    running = md5;
     secure_wipe(&md5, sizeof md5);
     return true;
 }

@@ -38,6 +38,9 @@ public:
     // that is the data announced (same buffer, same size): true. Otherwise
     // false and nothing is written. Nothing may be announced afterwards.
     bool Finish(const std::uint8_t* data, std::size_t size, std::uint8_t digest[MD5_DIGEST_SIZE]);
+    // As Finish, but the digest is left running in running, for more data
+    // that follows.
+    bool Continue(const std::uint8_t* data, std::size_t size, Md5Context& running);
 
 private:
     void DigestBehind();

@@ -156,20 +156,42 @@ StoreOutcome CryptManager::TryEncryptAndStore(const std::uint8_t* data, std::int
         return StoreOutcome::EncAllocFailed;
     }
     // The digest first: it ends any helper still reading the data.
-    std::uint8_t prefix[CONTAINER_DATA_OFFSET];
-    if (digest == nullptr ||
-        !digest->Finish(data, static_cast<std::size_t>(length), prefix + CONTAINER_DIGEST_OFFSET)) {
-        md5_digest(prefix + CONTAINER_DIGEST_OFFSET, data, length);
+    std::uint8_t digest_bytes[MD5_DIGEST_SIZE];
+    if (digest == nullptr || !digest->Finish(data, static_cast<std::size_t>(length), digest_bytes)) {
+        md5_digest(digest_bytes, data, length);
     }
-    const StoreOutcome outcome = WriteContainer(data, length, prefix, file);
+    std::size_t at = 0;
+    const DataCopy copy = [data, &at](std::uint8_t* to, std::size_t n) {
+        std::memcpy(to, data + at, n);
+        at += n;
+        return true;
+    };
+    const StoreOutcome outcome = SealAndCommit(copy, length, digest_bytes, file, nullptr);
+    secure_wipe(digest_bytes, sizeof digest_bytes);
+    return outcome;
+}
+
+StoreOutcome CryptManager::SealAndCommit(const DataCopy& data, std::int32_t length,
+                                         const std::uint8_t digest[MD5_DIGEST_SIZE], CryptFile& file,
+                                         const std::function<bool()>& verified)
+{
+    std::uint8_t prefix[CONTAINER_DATA_OFFSET];
+    std::memcpy(prefix + CONTAINER_DIGEST_OFFSET, digest, MD5_DIGEST_SIZE);
+    StoreOutcome outcome = WriteContainer(data, length, prefix, file);
     secure_wipe(prefix, sizeof prefix);
+    if (outcome == StoreOutcome::Ok && verified && !verified()) {
+        outcome = StoreOutcome::EncInputChanged;
+    }
+    if (outcome == StoreOutcome::Ok && file.Commit() == 0) {
+        outcome = StoreOutcome::EncWriteFailed;
+    }
     if (outcome != StoreOutcome::Ok) {
         file.Close(); // removes the staging file
     }
     return outcome;
 }
 
-StoreOutcome CryptManager::WriteContainer(const std::uint8_t* data, std::int32_t length,
+StoreOutcome CryptManager::WriteContainer(const DataCopy& data, std::int32_t length,
                                           std::uint8_t prefix[CONTAINER_DATA_OFFSET], CryptFile& file)
 {
     // The inner plaintext passes through two slice-sized work buffers: one is
@@ -211,7 +233,10 @@ StoreOutcome CryptManager::WriteContainer(const std::uint8_t* data, std::int32_t
         const std::size_t data_at = at + filled - CONTAINER_DATA_OFFSET;
         if (data_at < n) {
             const std::size_t take = n - data_at < size - filled ? n - data_at : size - filled;
-            std::memcpy(work + filled, data + data_at, take);
+            if (!data(work + filled, take)) {
+                writer.Finish();
+                return StoreOutcome::EncInputChanged; // the data ended early
+            }
             filled += take;
         }
         std::memset(work + filled, 0, size - filled);
@@ -224,7 +249,7 @@ StoreOutcome CryptManager::WriteContainer(const std::uint8_t* data, std::int32_t
     if (written && trailing > 0) {
         written = file.Write(zeros, static_cast<std::int32_t>(trailing)) != 0;
     }
-    return written && file.Commit() != 0 ? StoreOutcome::Ok : StoreOutcome::EncWriteFailed;
+    return written ? StoreOutcome::Ok : StoreOutcome::EncWriteFailed;
 }
 
 

@@ -10,14 +10,17 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "crypto/blowfish_cbc.h"
 #include "crypto/md5.h"
 #include "store/container.h"
+#include "store/block_reader.h"
 #include "store/crypt_file.h"
 #include "store/outcome.h"
 
 class ArrivalDigest;
+class SpillFile;
 
 // A container opened for LoadAndDecrypt, its header read and judged.
 struct ContainerSource {
@@ -25,6 +28,12 @@ struct ContainerSource {
     const char* path = nullptr; // as given, for messages
     std::int32_t stored = 0;    // the data length that the header states
 };
+
+// Takes the next n bytes of verified data, in order; false when they could
+// not go on (standard output failed).
+using Release = std::function<bool(const std::uint8_t* data, std::size_t n)>;
+// Puts the source of data read twice back at its start; false when it cannot.
+using Rewind = std::function<bool()>;
 
 class CryptManager {
 public:
@@ -99,16 +108,51 @@ public:
     // and length as above; otherwise data stays null and nothing is left.
     StoreOutcome TryLoadAndDecrypt(std::uint8_t*& data, std::int32_t& length, ContainerSource& source);
 
+    // Data beyond the memory budget, which waits in a temporary file or is
+    // read twice instead of being held in memory; each holds a few slices.
+    // Each answers as its Try counterpart above does, and leaves nothing
+    // behind but what spill takes away when it closes.
+    //
+    // Decrypts the opened container through a copy of its payload made in
+    // spill as it is read: a first pass decrypts and digests the copy and
+    // keeps nothing, and only once the digest matches does a second pass
+    // decrypt it again and hand the data to release. release_failed tells
+    // that release refused some, which ends the second pass.
+    StoreOutcome TryLoadThroughSpill(ContainerSource& source, SpillFile& spill, const Release& release,
+                                     bool& release_failed);
+    // Seals data from a source that can be read again (a regular file): a
+    // first reading digests it, rewind puts it back, and a second reading
+    // is sealed while it is digested again. EncInputChanged, the target
+    // untouched, when the two readings differ.
+    StoreOutcome TryEncryptReadTwice(const ReadSome& read, const Rewind& rewind, CryptFile& target);
+    // Seals data that comes once: block[0..size) came first (its digest so
+    // far in md5), the rest comes from read. All of it passes into spill
+    // under a key made for this run alone and never stored, and is read back
+    // from there into the chain. The block is wiped and released before the
+    // chain begins; block is null afterwards.
+    StoreOutcome TryEncryptThroughSpill(std::uint8_t*& block, std::size_t capacity, std::size_t size,
+                                        Md5Context& md5, const ReadSome& read, SpillFile& spill,
+                                        CryptFile& target);
+
 private:
+    // Copies the next n bytes of the data to be sealed, in order; false when
+    // they are not there.
+    using DataCopy = std::function<bool(std::uint8_t* to, std::size_t n)>;
+
     // The one way out of the whole-file operations: wipes the key and the
     // context, then ends the process with the outcome.
     [[noreturn]] void Fail(StoreOutcome outcome, const char* path, int error);
     // Reads and checks the header of the opened source.file.
     static StoreOutcome CheckHeader(ContainerSource& source);
-    // The prefix (random bytes and digest) and the data through the cipher
-    // into the file, then the commit.
-    StoreOutcome WriteContainer(const std::uint8_t* data, std::int32_t length,
+    // The prefix (random bytes and the digest already in it) and the
+    // length bytes of data through the cipher into the file; the commit is
+    // the caller's.
+    StoreOutcome WriteContainer(const DataCopy& data, std::int32_t length,
                                 std::uint8_t prefix[CONTAINER_DATA_OFFSET], CryptFile& file);
+    // WriteContainer, the commit after it once verified answers true, and
+    // the staging file removed on any failure.
+    StoreOutcome SealAndCommit(const DataCopy& data, std::int32_t length, const std::uint8_t digest[MD5_DIGEST_SIZE],
+                               CryptFile& file, const std::function<bool()>& verified);
     // Continue the current chain over length bytes in place, as Encrypt and
     // Decrypt do after renewing the context; the whole-file operations call
     // them once per slice of one chain.

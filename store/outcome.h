@@ -20,6 +20,11 @@ enum class StoreOutcome : std::uint8_t {
     WrongPasswordLikely, // the padding is not zeros: most likely the key is wrong
     DamageLikely,        // the padding is zeros: the key is right, the damage elsewhere
     EncNotContainer,  // the target holds bytes that are not a container
+    // Data beyond the memory budget.
+    SpillFailed,      // the temporary file cannot be made, written or read back
+    EncInputFailed,   // the data's source failed to be read
+    EncInputTooLarge, // the data's source holds more than a container does
+    EncInputChanged,  // the data read a second time differs from the first reading
 };
 
 // Ends the process with what the outcome means to the user, naming path

@@ -141,19 +141,6 @@ private:
     bool digested = false;
 };
 
-// The decrypting helpers beside this thread and the digesting one: a core for
-// each thread; on two cores one still pays, since reading and decrypting
-// then overlap. Never more than the slices this thread leaves to them.
-std::size_t decrypters_for(std::size_t slices)
-{
-    const std::size_t cores = usable_cores();
-    std::size_t decrypters = cores > 3 ? cores - 2 : 1;
-    if (decrypters > MOST_DECRYPTERS) {
-        decrypters = MOST_DECRYPTERS;
-    }
-    return decrypters > slices - 1 ? slices - 1 : decrypters; // this thread takes a slice too
-}
-
 } // namespace
 
 std::size_t read_decrypt_and_digest(CryptFile& file, BlowfishCbcContext* context, std::uint8_t* payload,
@@ -199,4 +186,14 @@ std::size_t read_decrypt_and_digest(CryptFile& file, BlowfishCbcContext* context
     team.Join();
     sliced.TakeDigest(digest);
     return at;
+}
+
+std::size_t decrypters_for(std::size_t slices)
+{
+    const std::size_t cores = usable_cores();
+    std::size_t decrypters = cores > 3 ? cores - 2 : 1;
+    if (decrypters > MOST_DECRYPTERS) {
+        decrypters = MOST_DECRYPTERS;
+    }
+    return decrypters > slices - 1 ? slices - 1 : decrypters; // this thread takes a slice too
 }

@@ -18,3 +18,9 @@
 std::size_t read_decrypt_and_digest(CryptFile& file, BlowfishCbcContext* context, std::uint8_t* payload,
                                     std::size_t wanted, std::int32_t stored, std::uint8_t digest[MD5_DIGEST_SIZE],
                                     std::atomic<std::uint64_t>* progress);
+
+// The decrypting helpers beside the reading thread and the digesting one: a
+// core for each thread; on two cores one still pays, since reading and
+// decrypting then overlap. Never more than the slices the reading thread
+// leaves to them (it takes one too).
+std::size_t decrypters_for(std::size_t slices);

@@ -141,6 +141,16 @@ TEST(Cli, Options)
         {{"enc", "f", "-h"}, 2, ""},
         {{"enc", "f", "--password-file=pwf"}, 2, ""},
         {{"dec", "--no-progress", "f"}, 2, ""},
+        {{"dec", "f", "--memory=1G"}, 2, ""},
+        // A memory budget that is not a size.
+        {{"--memory"}, 2, ""},
+        {{"--memory", "enc", "f", "pw"}, 2, ""},
+        {{"--memory", "", "enc", "f", "pw"}, 2, ""},
+        {{"--memory", "12X", "enc", "f", "pw"}, 2, ""},
+        {{"--memory=1MB", "enc", "f", "pw"}, 2, ""},
+        {{"--memory", "-1", "enc", "f", "pw"}, 2, ""},
+        {{"--memory", "18446744073709551616", "enc", "f", "pw"}, 2, ""},
+        {{"--memory", "17179869184G", "enc", "f", "pw"}, 2, ""},
     };
     for (const auto& c : cases) {
         ScratchDir dir;
@@ -806,6 +816,7 @@ TEST(Cli, FaultsOfTheReadmeTable)
          [&](const ScratchDir& d, RunSpec& s) {
              MakeSparse(d / "input", std::uint64_t{512} << 20, {}); // given one block of its size
              enc(d, s, "c.bf", 0);
+             s.args.insert(s.args.begin(), {"--memory", "1G"}); // more than the limit lets it have
              s.input.reset();
              s.stdin_path = d / "input";
              s.address_space_limit = 128u << 20;
@@ -817,6 +828,7 @@ TEST(Cli, FaultsOfTheReadmeTable)
              const std::uint32_t length = 1u << 30; // in a sparse file of that size
              MakeSparse(d / "big.bf", length + 40, {'B', 'F', '0', '1', 0, 0, 0, static_cast<std::uint8_t>(length >> 24)});
              dec(d, s, "big.bf");
+             s.args.insert(s.args.begin(), {"--memory", "2G"});
              s.address_space_limit = 256u << 20;
              return true;
          },
@@ -828,6 +840,7 @@ TEST(Cli, FaultsOfTheReadmeTable)
          [&](const ScratchDir& d, RunSpec& s) {
              MakeSparse(d / "max.bf", std::uint64_t{2147483648}, {'B', 'F', '0', '1', 0xDF, 0xFF, 0xFF, 0x7F});
              dec(d, s, "max.bf");
+             s.args.insert(s.args.begin(), {"--memory", "2G"});
              s.address_space_limit = 256u << 20;
              return true;
          },

@@ -24,6 +24,11 @@
  *                                        writes after it go through
  *   SEALWRIGHT_FAULT_READ_AFTER=N        reads from regular files fail (EIO) once N bytes
  *                                        have been read from them
+ *   SEALWRIGHT_FAULT_PREAD_FAIL=1        pread fails (EIO)
+ *   SEALWRIGHT_FAULT_CHANGE_INPUT=K      when standard input is put back to an offset
+ *                                        (lseek SEEK_SET), its file changes first: K=1 flips
+ *                                        the bits of its middle byte, 2 appends a byte, 3
+ *                                        cuts its last byte off
  *   SEALWRIGHT_FAULT_LOG=PATH            appends one line per fsync, linkat and rename
  */
 #define _GNU_SOURCE
@@ -235,6 +240,10 @@ static ssize_t pread_like(const char* name, int fd, void* buf, size_t n, off_t a
 {
     ssize_t (*real)(int, void*, size_t, off_t) = (ssize_t(*)(int, void*, size_t, off_t))next(name);
     signal_before("pread");
+    if (setting("SEALWRIGHT_FAULT_PREAD_FAIL") != 0) {
+        errno = EIO;
+        return -1;
+    }
     return real(fd, buf, n, at);
 }
 
@@ -248,3 +257,45 @@ ssize_t pread64(int fd, void* buf, size_t n, off_t at)
     return pread_like("pread64", fd, buf, n, at);
 }
 
+
+/* Changes the file on standard input through a descriptor of its own. */
+static void change_input(long how)
+{
+    const int fd = open("/proc/self/fd/0", O_RDWR);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        return;
+    }
+    unsigned char byte = 0;
+    if (how == 1 && st.st_size > 0 && pread(fd, &byte, 1, st.st_size / 2) == 1) {
+        byte = (unsigned char)~byte;
+        if (pwrite(fd, &byte, 1, st.st_size / 2) != 1) {
+            abort();
+        }
+    } else if (how == 2 && pwrite(fd, "+", 1, st.st_size) != 1) {
+        abort();
+    } else if (how == 3 && st.st_size > 0 && ftruncate(fd, st.st_size - 1) != 0) {
+        abort();
+    }
+    close(fd);
+}
+
+static off_t lseek_like(const char* name, int fd, off_t at, int whence)
+{
+    off_t (*real)(int, off_t, int) = (off_t(*)(int, off_t, int))next(name);
+    const long how = setting("SEALWRIGHT_FAULT_CHANGE_INPUT");
+    if (fd == 0 && whence == SEEK_SET && how != 0) {
+        change_input(how);
+    }
+    return real(fd, at, whence);
+}
+
+off_t lseek(int fd, off_t at, int whence)
+{
+    return lseek_like("lseek", fd, at, whence);
+}
+
+off_t lseek64(int fd, off_t at, int whence)
+{
+    return lseek_like("lseek64", fd, at, whence);
+}

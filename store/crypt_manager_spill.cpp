@@ -1,0 +1,447 @@
+// The whole-file operations on data beyond the memory budget: the data
+// passes a slice at a time through a SliceRing, and waits between the two
+// passes that the format needs (the digest comes before the data) in a
+// temporary file or in the file it came from, never in memory.
+#include <cstdlib>
+#include <cstring>
+
+#include "crypto/blowfish_ctr.h"
+#include "crypto/wipe.h"
+#include "store/container.h"
+#include "store/container_reader.h"
+#include "store/cores.h"
+#include "store/crypt_manager.h"
+#include "store/os_random.h"
+#include "store/payload_reader.h"
+#include "store/slice_ring.h"
+#include "store/spill_file.h"
+#include "store/wipe.h"
+#include "store/work_units.h"
+
+namespace {
+
+constexpr std::size_t BLOCK = CONTAINER_BLOCK_SIZE;
+// The slices a ring holds: enough that the decrypting threads always find
+// one; fewer while the block read within the budget is still held.
+constexpr std::size_t RING_SLOTS = SliceRing::MOST_SLOTS;
+constexpr std::size_t RING_SLOTS_BESIDE_BLOCK = SliceRing::MOST_SLOTS / 2;
+// The threads that put the temporary copy's keystream through beside
+// enc's chain, which is several times slower.
+constexpr std::size_t KEYSTREAM_HELPERS = 2;
+
+std::size_t smaller(std::size_t a, std::size_t b)
+{
+    return a < b ? a : b;
+}
+
+// Reads until n bytes have come or the source ends: the count, -1 on an error.
+long read_fully(const ReadSome& read, std::uint8_t* to, std::size_t n)
+{
+    std::size_t got = 0;
+    while (got < n) {
+        const long r = read(to + got, n - got);
+        if (r < 0) {
+            return -1;
+        }
+        if (r == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(r);
+    }
+    return static_cast<long>(got);
+}
+
+// The bytes of the data within slice [begin, begin + size) of a payload, as
+// an offset into the slice and a count.
+struct DataPart {
+    std::size_t from = 0;
+    std::size_t count = 0;
+};
+DataPart data_part(std::size_t begin, std::size_t size, std::size_t data_end)
+{
+    const std::size_t from = begin > CONTAINER_DATA_OFFSET ? begin : CONTAINER_DATA_OFFSET;
+    const std::size_t end = smaller(begin + size, data_end);
+    return end > from ? DataPart{from - begin, end - from} : DataPart{};
+}
+
+// The data for the chain, taken in order from a ring's slices.
+class RingData {
+public:
+    explicit RingData(SliceRing& from) : ring(from) {}
+    bool Copy(std::uint8_t* to, std::size_t n)
+    {
+        while (n > 0) {
+            if (slice == nullptr || at == size) {
+                if (slice != nullptr) {
+                    ring.Release();
+                }
+                slice = ring.Next(size);
+                at = 0;
+                if (slice == nullptr || size == 0) {
+                    slice = nullptr;
+                    return false;
+                }
+            }
+            const std::size_t take = smaller(n, size - at);
+            std::memcpy(to, slice + at, take);
+            to += take;
+            at += take;
+            n -= take;
+        }
+        return true;
+    }
+
+private:
+    SliceRing& ring;
+    std::uint8_t* slice = nullptr;
+    std::size_t size = 0;
+    std::size_t at = 0;
+};
+
+// The decrypting helpers of the second pass: a core for each beside this
+// thread, which releases the data, and the reading one.
+std::size_t releasing_decrypters()
+{
+    const std::size_t cores = usable_cores();
+    const std::size_t decrypters = cores > 3 ? cores - 2 : 1;
+    return decrypters < MOST_RELEASING_DECRYPTERS ? decrypters : MOST_RELEASING_DECRYPTERS;
+}
+
+// A key made for one run and never stored, for the temporary copy of data
+// that comes once.
+class OneTimeKey {
+public:
+    OneTimeKey()
+    {
+        context = static_cast<BlowfishContext*>(std::malloc(sizeof(BlowfishContext)));
+        std::uint8_t key[16];
+        if (context != nullptr &&
+            (os_random_bytes(key, sizeof key) == 0 || blowfish_set_key(context, key, sizeof key) != BLOWFISH_KEY_OK)) {
+            wipe_and_free(context, sizeof(BlowfishContext));
+            context = nullptr;
+        }
+        secure_wipe(key, sizeof key);
+    }
+    ~OneTimeKey() { wipe_and_free(context, sizeof(BlowfishContext)); }
+    OneTimeKey(const OneTimeKey&) = delete;
+    OneTimeKey& operator=(const OneTimeKey&) = delete;
+    const BlowfishContext* Context() const { return context; }
+
+private:
+    BlowfishContext* context = nullptr;
+};
+
+} // namespace
+
+StoreOutcome CryptManager::TryLoadThroughSpill(ContainerSource& source, SpillFile& spill, const Release& release,
+                                               bool& release_failed)
+{
+    release_failed = false;
+    CryptFile& file = source.file;
+    const std::int32_t stored = source.stored;
+    const std::size_t data_end = CONTAINER_DATA_OFFSET + static_cast<std::size_t>(stored);
+    const std::size_t wanted = file.Size() >= 0
+                                   ? container_payload_wanted(stored, file.Size() - CONTAINER_HEADER_SIZE)
+                                   : static_cast<std::size_t>(container_payload_size(stored));
+    const auto encrypted = static_cast<std::size_t>(container_encrypted_size(stored));
+    if (RenewContext(key, sizeof key) == 0) {
+        file.Close();
+        return StoreOutcome::DecAllocFailed;
+    }
+    const SliceMemory memory(RING_SLOTS);
+    if (!memory.Allocated()) {
+        file.Close();
+        return StoreOutcome::DecAllocFailed;
+    }
+    const BlowfishCbcContext& start = *context;
+    const std::size_t decrypters = decrypters_for((wanted + DATA_SLICE - 1) / DATA_SLICE + 1);
+    const SliceRing::Transform decrypt = [this, &start](std::size_t, std::uint8_t* data, std::size_t size,
+                                                        const std::uint8_t* before) {
+        BlowfishCbcContext slice = start;
+        std::memcpy(slice.chain, before, BLOCK);
+        bf_cbc_decrypt_buffer(&slice, data, size / BLOCK);
+        secure_wipe(&slice, sizeof slice);
+        Progressed(size);
+    };
+
+    // The first pass: the payload into the copy as it comes, then decrypted
+    // and digested; of the plaintext only the stored digest and an OR of the
+    // padding are kept.
+    bool spill_failed = false;
+    std::size_t read = 0;
+    Md5Context md5;
+    md5_init(&md5);
+    std::uint8_t head[CONTAINER_DATA_OFFSET] = {};
+    std::uint8_t padding = 0;
+    {
+        SliceRing ring(memory);
+        const SliceRing::Fill copy = [&](std::size_t index, std::uint8_t* to, std::size_t n) -> long {
+            const std::size_t at = index * DATA_SLICE;
+            auto count = static_cast<std::int32_t>(smaller(n, wanted > at ? wanted - at : 0));
+            if (count > 0) {
+                file.Read(to, count);
+            }
+            if (count > 0 && !spill.Append(to, static_cast<std::size_t>(count))) {
+                spill_failed = true;
+                return -1;
+            }
+            return file.ReadFailed() ? -1 : count;
+        };
+        ring.Start(copy, decrypt, decrypters, start.chain);
+        std::size_t size = 0;
+        for (std::uint8_t* slice = nullptr; (slice = ring.Next(size)) != nullptr; read += size) {
+            if (read < CONTAINER_DATA_OFFSET) {
+                std::memcpy(head + read, slice, smaller(size, CONTAINER_DATA_OFFSET - read));
+            }
+            const DataPart part = data_part(read, size, data_end);
+            if (part.count > 0) {
+                md5_update(&md5, slice + part.from, static_cast<std::uint32_t>(part.count));
+            }
+            for (std::size_t i = data_end > read ? data_end : read; i < smaller(encrypted, read + size); ++i) {
+                padding |= slice[i - read];
+            }
+            ring.Release();
+        }
+        ring.Join();
+    }
+    file.Close();
+    md5_final(&md5);
+    StoreOutcome outcome = StoreOutcome::Ok;
+    if (spill_failed) {
+        outcome = StoreOutcome::SpillFailed;
+    } else if (file.ReadFailed()) {
+        outcome = StoreOutcome::DecReadFailed;
+    } else if (read == 0 || data_end > read) {
+        outcome = StoreOutcome::DecNotContainer;
+    } else if (!constant_time_equal(md5.buffer, head + CONTAINER_DIGEST_OFFSET, MD5_DIGEST_SIZE)) {
+        outcome = encrypted == data_end || read < encrypted ? StoreOutcome::InvalidPassword
+                  : padding == 0                            ? StoreOutcome::DamageLikely
+                                                            : StoreOutcome::WrongPasswordLikely;
+    }
+    secure_wipe(&md5, sizeof md5);
+    secure_wipe(head, sizeof head);
+    if (outcome != StoreOutcome::Ok) {
+        return outcome;
+    }
+
+    // The second pass: the verified copy decrypted again, its data released
+    // in order. The copy is this process's alone, so it is what was verified.
+    const std::size_t again = smaller(read, encrypted);
+    bool reread_failed = false;
+    {
+        SliceRing ring(memory);
+        const SliceRing::Fill copy = [&](std::size_t index, std::uint8_t* to, std::size_t n) -> long {
+            const std::size_t at = index * DATA_SLICE;
+            const std::size_t count = smaller(n, again > at ? again - at : 0);
+            for (std::size_t got = 0; got < count;) {
+                const long r = spill.ReadAt(to + got, count - got, at + got);
+                if (r <= 0) {
+                    reread_failed = true;
+                    return -1;
+                }
+                got += static_cast<std::size_t>(r);
+            }
+            return static_cast<long>(count);
+        };
+        ring.Start(copy, decrypt, releasing_decrypters(), start.chain);
+        std::size_t size = 0;
+        std::size_t at = 0;
+        for (std::uint8_t* slice = nullptr; (slice = ring.Next(size)) != nullptr; at += size) {
+            const DataPart part = data_part(at, size, data_end);
+            if (part.count > 0 && !release(slice + part.from, part.count)) {
+                release_failed = true;
+                break;
+            }
+            ring.Release();
+        }
+        ring.Join();
+    }
+    if (reread_failed) {
+        return StoreOutcome::SpillFailed;
+    }
+    return StoreOutcome::Ok;
+}
+
+StoreOutcome CryptManager::TryEncryptReadTwice(const ReadSome& read, const Rewind& rewind, CryptFile& target)
+{
+    constexpr auto most = static_cast<std::size_t>(CONTAINER_MAX_DATA_LENGTH);
+    const std::uint8_t none[SliceRing::TAIL] = {};
+    bool read_failed = false;
+    // One byte past the most a container holds shows that the source holds more.
+    // The digest on the filling thread, where given.
+    auto reading = [&](Md5Context* md5, std::size_t limit) {
+        return [&, md5, limit](std::size_t index, std::uint8_t* to, std::size_t n) -> long {
+            const std::size_t at = index * DATA_SLICE;
+            const long got = read_fully(read, to, smaller(n, limit > at ? limit - at : 0));
+            if (got < 0) {
+                read_failed = true;
+                return -1;
+            }
+            if (md5 != nullptr) {
+                md5_update(md5, to, static_cast<std::uint32_t>(got));
+            }
+            return got;
+        };
+    };
+
+    const SliceMemory memory(RING_SLOTS);
+    if (!memory.Allocated()) {
+        target.Close();
+        return StoreOutcome::EncAllocFailed;
+    }
+
+    // The first reading: the length and the digest.
+    Md5Context first;
+    md5_init(&first);
+    std::size_t length = 0;
+    {
+        SliceRing ring(memory);
+        const SliceRing::Fill fill = reading(nullptr, most + 1);
+        ring.Start(fill, nullptr, 0, none);
+        std::size_t size = 0;
+        for (std::uint8_t* slice = nullptr; (slice = ring.Next(size)) != nullptr; length += size) {
+            md5_update(&first, slice, static_cast<std::uint32_t>(size));
+            ring.Release();
+        }
+    }
+    md5_final(&first);
+    StoreOutcome outcome = StoreOutcome::Ok;
+    if (read_failed) {
+        outcome = StoreOutcome::EncInputFailed;
+    } else if (length > most) {
+        outcome = StoreOutcome::EncInputTooLarge;
+    } else if (!rewind()) {
+        outcome = StoreOutcome::EncInputFailed;
+    }
+    if (outcome != StoreOutcome::Ok) {
+        secure_wipe(&first, sizeof first);
+        target.Close();
+        return outcome;
+    }
+
+    // The second reading, sealed as it is digested again; one byte more
+    // than the first reading gave shows that the source has grown.
+    Md5Context second;
+    md5_init(&second);
+    {
+        SliceRing ring(memory);
+        const SliceRing::Fill fill = reading(&second, length + 1);
+        ring.Start(fill, nullptr, 0, none);
+        RingData data(ring);
+        const DataCopy copy = [&data](std::uint8_t* to, std::size_t n) { return data.Copy(to, n); };
+        const auto same = [&] {
+            std::uint8_t more = 0;
+            const bool ended = !data.Copy(&more, 1);
+            ring.Join();
+            md5_final(&second);
+            return ended && !read_failed &&
+                   constant_time_equal(first.buffer, second.buffer, MD5_DIGEST_SIZE);
+        };
+        outcome = SealAndCommit(copy, static_cast<std::int32_t>(length), first.buffer, target, same);
+    }
+    secure_wipe(&first, sizeof first);
+    secure_wipe(&second, sizeof second);
+    if (outcome == StoreOutcome::EncInputChanged && read_failed) {
+        outcome = StoreOutcome::EncInputFailed;
+    }
+    return outcome;
+}
+
+StoreOutcome CryptManager::TryEncryptThroughSpill(std::uint8_t*& block, std::size_t capacity, std::size_t size,
+                                                  Md5Context& md5, const ReadSome& read, SpillFile& spill,
+                                                  CryptFile& target)
+{
+    constexpr auto most = static_cast<std::size_t>(CONTAINER_MAX_DATA_LENGTH);
+    const std::uint8_t none[SliceRing::TAIL] = {};
+    OneTimeKey once;
+    if (once.Context() == nullptr) {
+        target.Close();
+        return StoreOutcome::EncEncryptFailed;
+    }
+    const SliceMemory memory(RING_SLOTS_BESIDE_BLOCK);
+    if (!memory.Allocated()) {
+        target.Close();
+        return StoreOutcome::EncAllocFailed;
+    }
+    const BlowfishContext* stream = once.Context();
+    const SliceRing::Transform keystream = [stream](std::size_t index, std::uint8_t* data, std::size_t n,
+                                                    const std::uint8_t*) {
+        bf_ctr_xor(stream, std::uint64_t{index} * DATA_SLICE, data, n);
+    };
+
+    // Into the copy: the block first, then the rest as it comes, digested
+    // as it is read.
+    bool read_failed = false;
+    bool spill_failed = false;
+    std::size_t length = 0;
+    {
+        SliceRing ring(memory);
+        const SliceRing::Fill fill = [&](std::size_t index, std::uint8_t* to, std::size_t n) -> long {
+            const std::size_t at = index * DATA_SLICE;
+            std::size_t got = 0;
+            if (at < size) {
+                got = smaller(n, size - at);
+                std::memcpy(to, block + at, got);
+            }
+            const std::size_t limit = most + 1;
+            const std::size_t room = smaller(n - got, limit > at + got ? limit - at - got : 0);
+            const long more = room > 0 ? read_fully(read, to + got, room) : 0;
+            if (more < 0) {
+                read_failed = true;
+                return -1;
+            }
+            md5_update(&md5, to + got, static_cast<std::uint32_t>(more));
+            return static_cast<long>(got + static_cast<std::size_t>(more));
+        };
+        ring.Start(fill, keystream, KEYSTREAM_HELPERS, none);
+        std::size_t n = 0;
+        for (std::uint8_t* slice = nullptr; (slice = ring.Next(n)) != nullptr; length += n) {
+            if (!spill.Append(slice, n)) {
+                spill_failed = true;
+                break;
+            }
+            ring.Release();
+        }
+        ring.Join();
+    }
+    wipe_and_free(block, capacity);
+    block = nullptr;
+    md5_final(&md5);
+    StoreOutcome outcome = StoreOutcome::Ok;
+    if (read_failed) {
+        outcome = StoreOutcome::EncInputFailed;
+    } else if (spill_failed) {
+        outcome = StoreOutcome::SpillFailed;
+    } else if (length > most) {
+        outcome = StoreOutcome::EncInputTooLarge;
+    }
+    if (outcome != StoreOutcome::Ok) {
+        target.Close();
+        return outcome;
+    }
+
+    // Back from the copy into the chain.
+    bool reread_failed = false;
+    SliceRing ring(memory);
+    const SliceRing::Fill fill = [&](std::size_t index, std::uint8_t* to, std::size_t n) -> long {
+        const std::size_t at = index * DATA_SLICE;
+        const std::size_t count = smaller(n, length > at ? length - at : 0);
+        for (std::size_t got = 0; got < count;) {
+            const long r = spill.ReadAt(to + got, count - got, at + got);
+            if (r <= 0) {
+                reread_failed = true;
+                return -1;
+            }
+            got += static_cast<std::size_t>(r);
+        }
+        return static_cast<long>(count);
+    };
+    ring.Start(fill, keystream, KEYSTREAM_HELPERS, none);
+    RingData data(ring);
+    const DataCopy copy = [&data](std::uint8_t* to, std::size_t n) { return data.Copy(to, n); };
+    outcome = SealAndCommit(copy, static_cast<std::int32_t>(length), md5.buffer, target, nullptr);
+    if (reread_failed) {
+        outcome = StoreOutcome::SpillFailed;
+    }
+    return outcome;
+}
