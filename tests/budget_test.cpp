@@ -1,0 +1,440 @@
+// Data beyond the memory budget, end to end, as the README's "Large data:
+// the memory budget" promises it: the same containers as within it, nothing
+// unverified released, a file that changes between its readings refused,
+// the temporary file's failures reported with the target untouched, and no
+// temporary file left on any way out.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/run_tool.h"
+
+namespace {
+
+const std::string PASSWORD = "beyond the budget";
+constexpr std::size_t SLICE = std::size_t{1} << 20;
+constexpr std::size_t BUDGET = 2 * SLICE;
+const std::string BUDGET_TEXT = "2M";
+
+// n bytes that differ from one size to the next.
+Bytes Data(std::size_t n)
+{
+    Bytes b = SampleData(n);
+    for (std::size_t i = 0; i < n; i += 4093) {
+        b[i] = static_cast<std::uint8_t>(n >> 3);
+    }
+    return b;
+}
+
+struct Tool {
+    Tool(const ScratchDir& d, std::string t, std::vector<std::string> e = {}, std::uint64_t limit = 0)
+        : dir(d), tmpdir(std::move(t)), env(std::move(e)), file_size_limit(limit)
+    {
+    }
+
+    const ScratchDir& dir;
+    std::string tmpdir; // TMPDIR for the run
+    std::vector<std::string> env;
+    std::uint64_t file_size_limit = 0;
+
+    RunResult Enc(const std::string& target, const Bytes& data, bool pipe, const std::string& budget = BUDGET_TEXT) const
+    {
+        RunSpec spec = Spec({"--memory", budget, "enc", target, PASSWORD});
+        spec.input = data;
+        spec.input_through_pipe = pipe;
+        return RunTool(spec);
+    }
+    RunResult Dec(const std::string& container, bool pipe, const std::string& budget = BUDGET_TEXT,
+                  const std::string& password = PASSWORD) const
+    {
+        RunSpec spec;
+        if (pipe) {
+            spec = Spec({"--memory", budget, "dec", "-", password});
+            spec.input = ReadFile(container);
+            spec.input_through_pipe = true;
+        } else {
+            spec = Spec({"--memory", budget, "dec", container, password});
+        }
+        return RunTool(spec);
+    }
+    RunSpec Spec(std::vector<std::string> args) const
+    {
+        RunSpec spec;
+        spec.args = std::move(args);
+        spec.env = env;
+        spec.env.push_back("TMPDIR=" + tmpdir);
+        spec.file_size_limit = file_size_limit;
+        return spec;
+    }
+};
+
+std::vector<std::string> Names(const std::string& path)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(path)) {
+        names.push_back(e.path().filename().string());
+    }
+    return names;
+}
+
+// Around the budget, within it and beyond, from a file and through a pipe:
+// every container opens in memory, and beyond it, to the same data; the
+// temporary directory is empty after each run. 17 MiB and more pass the
+// ring's slots more than once.
+TEST(Budget, RoundTripsAroundTheBudget)
+{
+    ScratchDir dir;
+    ScratchDir tmp;
+    const Tool tool{dir, tmp.path().string()};
+    const std::size_t sizes[] = {0,          BUDGET - 8, BUDGET - 1,     BUDGET,
+                                 BUDGET + 1, BUDGET + 8, 5 * SLICE + 3, 17 * SLICE + 5};
+    for (const std::size_t n : sizes) {
+        const Bytes data = Data(n);
+        for (const bool pipe : {false, true}) {
+            SCOPED_TRACE(std::to_string(n) + (pipe ? " bytes through a pipe" : " bytes from a file"));
+            const std::string target = dir / (std::to_string(n) + (pipe ? "p.bf" : "f.bf"));
+            const RunResult e = tool.Enc(target, data, pipe);
+            ASSERT_EQ(e.status, 0) << e.err;
+            EXPECT_EQ(ReadFile(target).size(), 8 + ((n + 24) / 8 + 1) * 8);
+            EXPECT_EQ(tool.Dec(target, false, "1G").out, data) << "in memory";
+            for (const bool from_pipe : {false, true}) {
+                const RunResult d = tool.Dec(target, from_pipe);
+                EXPECT_EQ(d.status, 0) << d.err;
+                EXPECT_TRUE(d.out == data) << (from_pipe ? "through a pipe" : "from a file");
+            }
+            EXPECT_TRUE(Names(tool.tmpdir).empty());
+        }
+    }
+}
+
+// Where the budget ends: data of the budget's size is held in memory, one
+// byte more goes to the temporary file. A directory that is not there
+// shows which: the run beyond the budget fails with 111 and leaves the
+// target and the directory as they were.
+TEST(Budget, TheBudgetIsTheMostDataHeldInMemory)
+{
+    ScratchDir dir;
+    const Tool tool{dir, dir / "missing"};
+    const std::string message = "Sealwright : the temporary file for data beyond the memory budget failed in " +
+                                dir / "missing";
+    for (const bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "through a pipe" : "from a file");
+        ASSERT_EQ(tool.Enc(dir / "c.bf", Data(BUDGET), pipe).status, 0);
+        const Bytes held = ReadFile(dir / "c.bf");
+        const RunResult r = tool.Enc(dir / "c.bf", Data(BUDGET + 1), pipe);
+        if (pipe) {
+            EXPECT_EQ(r.status, 111);
+            EXPECT_EQ(r.err, message);
+            EXPECT_EQ(ReadFile(dir / "c.bf"), held);
+        } else {
+            EXPECT_EQ(r.status, 0) << "a regular file is read twice, needing no temporary file";
+        }
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"c.bf"});
+    }
+    // dec: the payload (the data, 24 bytes before it and the padding) against the budget.
+    const Tool roomy{dir, dir.path().string()};
+    ASSERT_EQ(roomy.Enc(dir / "in.bf", Data(BUDGET - 32), false).status, 0);
+    ASSERT_EQ(roomy.Enc(dir / "out.bf", Data(BUDGET - 24), false).status, 0);
+    for (const bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "through a pipe" : "from a file");
+        EXPECT_EQ(tool.Dec(dir / "in.bf", pipe).out, Data(BUDGET - 32));
+        const RunResult r = tool.Dec(dir / "out.bf", pipe);
+        EXPECT_EQ(r.status, 111);
+        EXPECT_EQ(r.err, message);
+        EXPECT_TRUE(r.out.empty());
+    }
+}
+
+// A container that fails its digest beyond the budget writes nothing, from
+// a file and through a pipe, with the same status and message as within it.
+TEST(Budget, NothingUnverifiedIsReleased)
+{
+    ScratchDir dir;
+    ScratchDir tmp;
+    const Tool tool{dir, tmp.path().string()};
+    const std::size_t n = 5 * SLICE + 3;
+    ASSERT_EQ(tool.Enc(dir / "c.bf", Data(n), false).status, 0);
+    const Bytes good = ReadFile(dir / "c.bf");
+    struct Case {
+        std::string name;
+        Bytes container;
+        std::string password;
+        int status;
+        std::string err; // {path} for the container's path
+    };
+    Bytes middle = good;
+    middle[3 * SLICE + 100] ^= 0x40;
+    Bytes first = good;
+    first[8 + 10] ^= 0x01; // in the stored digest
+    Bytes last = good;
+    last[last.size() - 1] ^= 0x80;
+    Bytes cut = good;
+    cut.resize(cut.size() - SLICE);
+    const Case cases[] = {
+        {"a byte changed in the middle", middle, PASSWORD, 103, "Invalid Password"},
+        {"a byte changed in the digest", first, PASSWORD, 103, "Invalid Password"},
+        {"a byte changed in the last block", last, PASSWORD, 103, "Invalid Password"},
+        {"the wrong password", good, "not the password", 103, "Invalid Password"},
+        {"cut short", cut, PASSWORD, 101, "CryptManager::LoadAndDecrypt : Not a container {path}"},
+    };
+    for (const auto& c : cases) {
+        WriteFile(dir / "bad.bf", c.container);
+        for (const bool pipe : {false, true}) {
+            SCOPED_TRACE(c.name + (pipe ? ", through a pipe" : ", from a file"));
+            const RunResult r = tool.Dec(dir / "bad.bf", pipe, BUDGET_TEXT, c.password);
+            EXPECT_EQ(r.status, c.status);
+            std::string err = c.err;
+            if (const auto at = err.find("{path}"); at != std::string::npos) {
+                err.replace(at, 6, pipe ? "-" : dir / "bad.bf");
+            }
+            EXPECT_EQ(r.err, err);
+            EXPECT_TRUE(r.out.empty()) << r.out.size() << " bytes released";
+            EXPECT_TRUE(Names(tool.tmpdir).empty());
+        }
+    }
+}
+
+// A regular file beyond the budget is read twice; when it changes in between
+// (a byte, a byte more, a byte less), the run fails with 107 and the old
+// container stays.
+TEST(Budget, AFileThatChangesBetweenItsReadingsIsRefused)
+{
+    ScratchDir dir;
+    const Tool plain{dir, dir.path().string()};
+    ASSERT_EQ(plain.Enc(dir / "c.bf", ToBytes("the old data"), false).status, 0);
+    const Bytes old = ReadFile(dir / "c.bf");
+    for (const std::string how : {"1", "2", "3"}) {
+        SCOPED_TRACE("change " + how);
+        WriteFile(dir / "input", Data(3 * SLICE + 5));
+        const Tool tool{dir, dir.path().string(),
+                        {"LD_PRELOAD=" + FaultShimPath(), "SEALWRIGHT_FAULT_CHANGE_INPUT=" + how,
+                         "ASAN_OPTIONS=verify_asan_link_order=0"}};
+        RunSpec spec = tool.Spec({"--memory", BUDGET_TEXT, "enc", dir / "c.bf", PASSWORD});
+        spec.stdin_path = dir / "input";
+        const RunResult r = RunTool(spec);
+        EXPECT_EQ(r.status, 107);
+        EXPECT_EQ(r.err, "Sealwright : standard input changed while it was read twice; the target is untouched");
+        EXPECT_EQ(ReadFile(dir / "c.bf"), old);
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"c.bf", "input"}));
+    }
+    // Unchanged, the same file is sealed.
+    RunSpec spec = plain.Spec({"--memory", BUDGET_TEXT, "enc", dir / "c.bf", PASSWORD});
+    spec.stdin_path = dir / "input";
+    EXPECT_EQ(RunTool(spec).status, 0);
+    EXPECT_EQ(plain.Dec(dir / "c.bf", false).out, ReadFile(dir / "input"));
+}
+
+// The temporary file cannot be made, fills its disk, or cannot be read back:
+// 111 naming its directory, nothing written to standard output, the target
+// as it was, and nothing left in the directory. Where unnamed files cannot
+// be made, a named one serves and goes as well.
+TEST(Budget, TemporaryFileFailuresLeaveEverythingAsItWas)
+{
+    ScratchDir dir;
+    ScratchDir tmp;
+    const Tool plain{dir, tmp.path().string()};
+    const std::size_t n = 4 * SLICE + 1;
+    ASSERT_EQ(plain.Enc(dir / "c.bf", Data(n), false).status, 0);
+    const Bytes container = ReadFile(dir / "c.bf");
+    WriteFile(dir / "a file", ToBytes("x"));
+    const std::string shim = "LD_PRELOAD=" + FaultShimPath();
+    const std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+    struct Case {
+        std::string name;
+        std::string tmpdir;
+        std::vector<std::string> env;
+        std::uint64_t file_size_limit;
+        int status; // 111, or 0 where the tool finds another way
+    };
+    const Case cases[] = {
+        {"a directory that is not there", dir / "missing", {}, 0, 111},
+        {"a file, not a directory", dir / "a file", {}, 0, 111},
+        {"a full disk", tmp.path().string(), {}, SLICE + 100, 111},
+        {"a write that fails", tmp.path().string(), {shim, "SEALWRIGHT_FAULT_WRITE_FAIL=2", asan}, 0, 111},
+        {"reading back fails", tmp.path().string(), {shim, "SEALWRIGHT_FAULT_PREAD_FAIL=1", asan}, 0, 111},
+        {"no unnamed files", tmp.path().string(), {shim, "SEALWRIGHT_FAULT_NO_TMPFILE=1", asan}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const Tool tool{dir, c.tmpdir, c.env, c.file_size_limit};
+        const std::string message =
+            "Sealwright : the temporary file for data beyond the memory budget failed in " + c.tmpdir;
+        {
+            SCOPED_TRACE(c.name + ": dec");
+            for (const bool pipe : {false, true}) {
+                const RunResult r = tool.Dec(dir / "c.bf", pipe);
+                EXPECT_EQ(r.status, c.status) << r.err;
+                if (c.status == 111) {
+                    EXPECT_EQ(r.err, message);
+                    EXPECT_TRUE(r.out.empty());
+                } else {
+                    EXPECT_EQ(r.out, Data(n));
+                }
+                EXPECT_TRUE(Names(tmp.path().string()).empty());
+            }
+        }
+        {
+            SCOPED_TRACE(c.name + ": enc through a pipe");
+            const RunResult r = tool.Enc(dir / "c.bf", Data(n + 1), true);
+            EXPECT_EQ(r.status, c.status) << r.err;
+            if (c.status == 111) {
+                EXPECT_EQ(r.err, message);
+                EXPECT_EQ(ReadFile(dir / "c.bf"), container);
+            } else {
+                EXPECT_EQ(plain.Dec(dir / "c.bf", false).out, Data(n + 1));
+                WriteFile(dir / "c.bf", container);
+            }
+            EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a file", "c.bf"}));
+            EXPECT_TRUE(Names(tmp.path().string()).empty());
+        }
+    }
+}
+
+// A writer that feeds a FIFO with bytes and keeps it open until told.
+class Feeder {
+public:
+    Feeder(const std::string& fifo, Bytes bytes)
+        : thread([this, fifo, bytes = std::move(bytes)] {
+              const int fd = open(fifo.c_str(), O_WRONLY);
+              if (fd < 0) {
+                  return;
+              }
+              std::size_t at = 0;
+              while (at < bytes.size()) {
+                  const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+                  if (n <= 0) {
+                      break;
+                  }
+                  at += static_cast<std::size_t>(n);
+              }
+              while (!done.load()) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+              close(fd);
+          })
+    {
+    }
+    ~Feeder()
+    {
+        done = true;
+        thread.join();
+    }
+
+private:
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
+// While the temporary file is in use it has no name in its directory (only
+// the open descriptor reaches it), and a signal from outside that ends the
+// run leaves nothing there.
+TEST(Budget, TheTemporaryFileHasNoNameAndOutlivesNoSignal)
+{
+    ScratchDir dir;
+    ScratchDir tmp;
+    const Tool tool{dir, tmp.path().string()};
+    ASSERT_EQ(tool.Enc(dir / "c.bf", Data(6 * SLICE), false).status, 0);
+    const Bytes container = ReadFile(dir / "c.bf");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        Bytes fed; // the first part of the input; the FIFO stays open after it
+    };
+    const Case cases[] = {
+        {"dec", {"--memory", BUDGET_TEXT, "dec", "-", PASSWORD}, Bytes(container.begin(), container.begin() + 3 * SLICE)},
+        {"enc", {"--memory", BUDGET_TEXT, "enc", dir / "new.bf", PASSWORD}, Data(3 * SLICE)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Feeder feeder(dir / "fifo", c.fed);
+        RunSpec spec = tool.Spec(c.args);
+        spec.stdin_path = dir / "fifo";
+        spec.timeout_seconds = 30;
+        ToolRun run(spec);
+        // The tool waits for more input with the first part in its temporary
+        // file: looked for among its descriptors until it is there.
+        const std::string fds = "/proc/" + std::to_string(run.Pid()) + "/fd";
+        bool found = false;
+        for (int tries = 0; !found && tries < 2000; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::error_code ec;
+            for (const auto& e : std::filesystem::directory_iterator(fds, ec)) {
+                const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+                struct stat st {};
+                if (target.rfind(tmp.path().string() + "/", 0) != 0 || stat(e.path().c_str(), &st) != 0 ||
+                    static_cast<std::size_t>(st.st_size) < 2 * SLICE) {
+                    continue;
+                }
+                found = true;
+                EXPECT_NE(target.find("(deleted)"), std::string::npos) << target;
+                EXPECT_EQ(st.st_mode & 077, 0u) << "others could open it";
+            }
+        }
+        EXPECT_TRUE(found) << "no temporary file open";
+        EXPECT_TRUE(Names(tmp.path().string()).empty());
+        kill(run.Pid(), SIGTERM);
+        const RunResult r = run.Wait();
+        EXPECT_EQ(r.signal, SIGTERM);
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_TRUE(Names(tmp.path().string()).empty());
+        EXPECT_FALSE(std::filesystem::exists(dir / "new.bf"));
+    }
+}
+
+// Under an address-space limit well below the data, the default budget
+// follows the limit: both commands succeed, from a file and through pipes.
+TEST(Budget, DataFarBeyondAnAddressSpaceLimitRoundTrips)
+{
+    if (SANITIZED) {
+        GTEST_SKIP() << "the sanitizer needs more address space than the limit allows";
+    }
+    ScratchDir dir;
+    const std::size_t n = 80 * SLICE + 7;
+    const Bytes data = Data(n);
+    WriteFile(dir / "data", data);
+    const std::uint64_t limit = 48 * SLICE;
+    for (const bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "through pipes" : "from a file");
+        RunSpec enc;
+        enc.args = {"enc", dir / "c.bf", PASSWORD};
+        enc.env = {"TMPDIR=" + dir.path().string()};
+        enc.address_space_limit = limit;
+        if (pipe) {
+            enc.input = data;
+            enc.input_through_pipe = true;
+        } else {
+            enc.stdin_path = dir / "data";
+        }
+        const RunResult e = RunTool(enc);
+        ASSERT_EQ(e.status, 0) << e.err;
+        RunSpec dec;
+        dec.env = enc.env;
+        dec.address_space_limit = limit;
+        if (pipe) {
+            dec.args = {"dec", "-", PASSWORD};
+            dec.input = ReadFile(dir / "c.bf");
+            dec.input_through_pipe = true;
+        } else {
+            dec.args = {"dec", dir / "c.bf", PASSWORD};
+        }
+        const RunResult d = RunTool(dec);
+        EXPECT_EQ(d.status, 0) << d.err;
+        EXPECT_TRUE(d.out == data);
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"c.bf", "data"}));
+    }
+}
+
+} // namespace
