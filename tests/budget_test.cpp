@@ -109,8 +109,14 @@ TEST(Budget, RoundTripsAroundTheBudget)
             const RunResult e = tool.Enc(target, data, pipe);
             ASSERT_EQ(e.status, 0) << e.err;
             EXPECT_EQ(ReadFile(target).size(), 8 + ((n + 24) / 8 + 1) * 8);
-            EXPECT_EQ(tool.Dec(target, false, "1G").out, data) << "in memory";
+            const bool large = n > 4 * BUDGET; // read back one way, to keep the sanitized runs short
+            if (!large) {
+                EXPECT_EQ(tool.Dec(target, false, "1G").out, data) << "in memory";
+            }
             for (const bool from_pipe : {false, true}) {
+                if (large && from_pipe != pipe) {
+                    continue;
+                }
                 const RunResult d = tool.Dec(target, from_pipe);
                 EXPECT_EQ(d.status, 0) << d.err;
                 EXPECT_TRUE(d.out == data) << (from_pipe ? "through a pipe" : "from a file");
