@@ -15,6 +15,7 @@
 #include "store/payload_reader.h"
 #include "store/slice_ring.h"
 #include "store/spill_file.h"
+#include "store/stage_mark.h"
 #include "store/wipe.h"
 #include "store/work_units.h"
 
@@ -369,8 +370,10 @@ StoreOutcome CryptManager::TryEncryptThroughSpill(std::uint8_t*& block, std::siz
         bf_ctr_xor(stream, std::uint64_t{index} * DATA_SLICE, data, n);
     };
 
-    // Into the copy: the block first, then the rest as it comes, digested
-    // as it is read.
+    // Into the copy: the block first, then the rest as it comes. The rest
+    // is digested in order by whichever thread puts a slice through the
+    // keystream, before it does: the digest, reading and the keystream
+    // overlap.
     bool read_failed = false;
     bool spill_failed = false;
     std::size_t length = 0;
@@ -390,10 +393,19 @@ StoreOutcome CryptManager::TryEncryptThroughSpill(std::uint8_t*& block, std::siz
                 read_failed = true;
                 return -1;
             }
-            md5_update(&md5, to + got, static_cast<std::uint32_t>(more));
             return static_cast<long>(got + static_cast<std::size_t>(more));
         };
-        ring.Start(fill, keystream, KEYSTREAM_HELPERS, none);
+        StageMark digested; // the slices digested
+        const SliceRing::Transform digest_then_keystream = [&](std::size_t index, std::uint8_t* data, std::size_t n,
+                                                               const std::uint8_t* before) {
+            digested.WaitFor(index);
+            const std::size_t at = index * DATA_SLICE;
+            const std::size_t from = at < size ? smaller(size - at, n) : 0; // the block's is digested
+            md5_update(&md5, data + from, static_cast<std::uint32_t>(n - from));
+            digested.Advance(index + 1);
+            keystream(index, data, n, before);
+        };
+        ring.Start(fill, digest_then_keystream, KEYSTREAM_HELPERS, none);
         std::size_t n = 0;
         for (std::uint8_t* slice = nullptr; (slice = ring.Next(n)) != nullptr; length += n) {
             if (!spill.Append(slice, n)) {
