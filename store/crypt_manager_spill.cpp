@@ -9,7 +9,6 @@
 #include "crypto/wipe.h"
 #include "store/container.h"
 #include "store/container_reader.h"
-#include "store/cores.h"
 #include "store/crypt_manager.h"
 #include "store/os_random.h"
 #include "store/payload_reader.h"
@@ -98,15 +97,6 @@ private:
     std::size_t size = 0;
     std::size_t at = 0;
 };
-
-// The decrypting helpers of the second pass: a core for each beside this
-// thread, which releases the data, and the reading one.
-std::size_t releasing_decrypters()
-{
-    const std::size_t cores = usable_cores();
-    const std::size_t decrypters = cores > 3 ? cores - 2 : 1;
-    return decrypters < MOST_RELEASING_DECRYPTERS ? decrypters : MOST_RELEASING_DECRYPTERS;
-}
 
 // A key made for one run and never stored, for the temporary copy of data
 // that comes once.
@@ -244,7 +234,7 @@ StoreOutcome CryptManager::TryLoadThroughSpill(ContainerSource& source, SpillFil
             }
             return static_cast<long>(count);
         };
-        ring.Start(copy, decrypt, releasing_decrypters(), start.chain);
+        ring.Start(copy, decrypt, decrypters, start.chain);
         std::size_t size = 0;
         std::size_t at = 0;
         for (std::uint8_t* slice = nullptr; (slice = ring.Next(size)) != nullptr; at += size) {

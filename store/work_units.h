@@ -35,19 +35,9 @@ inline constexpr std::size_t MOST_DECRYPTERS = SEALWRIGHT_MOST_DECRYPTERS;
 inline constexpr std::size_t MOST_DECRYPTERS = 6;
 #endif
 
-// The helpers that decrypt data beyond the memory budget a second time,
-// once it is verified: no digest follows them, so the cores are the limit.
-#if defined(SEALWRIGHT_MOST_DECRYPTERS)
-inline constexpr std::size_t MOST_RELEASING_DECRYPTERS = SEALWRIGHT_MOST_DECRYPTERS;
-#else
-inline constexpr std::size_t MOST_RELEASING_DECRYPTERS = 12;
-#endif
-
-// The helper threads a process keeps: the largest team a run makes, the
-// second pass's reader and decrypters. dec within the budget takes a
-// digester and its decrypters; enc takes one at a time (the digest behind
-// the reading, then the writer), and beyond the budget a reader and two
-// more. A team asking for more gets fewer, and its caller does the rest of
-// the work itself.
-inline constexpr std::size_t MOST_HELPERS =
-    (MOST_RELEASING_DECRYPTERS > MOST_DECRYPTERS ? MOST_RELEASING_DECRYPTERS : MOST_DECRYPTERS) + 1;
+// The helper threads a process keeps: the largest team a run makes, dec's
+// digester and decrypters, or beyond the memory budget its reader and
+// decrypters. enc takes one at a time (the digest behind the reading, then
+// the writer), and beyond the budget a reader and two more. A team asking
+// for more gets fewer, and its caller does the rest of the work itself.
+inline constexpr std::size_t MOST_HELPERS = MOST_DECRYPTERS + 1;
