@@ -313,6 +313,11 @@ class Feeder {
 public:
     Feeder(const std::string& fifo, Bytes bytes)
         : thread([this, fifo, bytes = std::move(bytes)] {
+              // A reader that is gone fails the write here instead of ending the tests.
+              sigset_t pipe;
+              sigemptyset(&pipe);
+              sigaddset(&pipe, SIGPIPE);
+              pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
               const int fd = open(fifo.c_str(), O_WRONLY);
               if (fd < 0) {
                   return;
@@ -325,6 +330,7 @@ public:
                   }
                   at += static_cast<std::size_t>(n);
               }
+              fed = true;
               while (!done.load()) {
                   std::this_thread::sleep_for(std::chrono::milliseconds(5));
               }
@@ -337,9 +343,12 @@ public:
         done = true;
         thread.join();
     }
+    // Whether every byte has gone into the FIFO.
+    bool Fed() const { return fed.load(); }
 
 private:
     std::atomic<bool> done{false};
+    std::atomic<bool> fed{false};
     std::thread thread;
 };
 
@@ -373,23 +382,25 @@ TEST(Budget, TheTemporaryFileHasNoNameAndOutlivesNoSignal)
         // The tool waits for more input with the first part in its temporary
         // file: looked for among its descriptors until it is there.
         const std::string fds = "/proc/" + std::to_string(run.Pid()) + "/fd";
-        bool found = false;
-        for (int tries = 0; !found && tries < 2000; ++tries) {
+        std::string seen;
+        mode_t mode = 0;
+        for (int tries = 0; (seen.empty() || !feeder.Fed()) && tries < 2000; ++tries) {
+            seen.clear();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             std::error_code ec;
             for (const auto& e : std::filesystem::directory_iterator(fds, ec)) {
                 const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
                 struct stat st {};
-                if (target.rfind(tmp.path().string() + "/", 0) != 0 || stat(e.path().c_str(), &st) != 0 ||
-                    static_cast<std::size_t>(st.st_size) < 2 * SLICE) {
-                    continue;
+                if (target.rfind(tmp.path().string() + "/", 0) == 0 && stat(e.path().c_str(), &st) == 0 &&
+                    static_cast<std::size_t>(st.st_size) >= 2 * SLICE) {
+                    seen = target;
+                    mode = st.st_mode;
                 }
-                found = true;
-                EXPECT_NE(target.find("(deleted)"), std::string::npos) << target;
-                EXPECT_EQ(st.st_mode & 077, 0u) << "others could open it";
             }
         }
-        EXPECT_TRUE(found) << "no temporary file open";
+        ASSERT_FALSE(seen.empty()) << "no temporary file open";
+        EXPECT_NE(seen.find("(deleted)"), std::string::npos) << seen;
+        EXPECT_EQ(mode & 077, 0u) << "others could open it";
         EXPECT_TRUE(Names(tmp.path().string()).empty());
         kill(run.Pid(), SIGTERM);
         const RunResult r = run.Wait();
