@@ -3,6 +3,7 @@
 #include "cli/commands.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "cli/progress.h"
@@ -96,7 +97,10 @@ Outcome run_enc(CryptManager& manager, CryptFile& target, const FlowPlan& plan, 
     const std::size_t budget = budget_bytes(plan.budget);
     const std::size_t sized = remaining_regular_input();
     const long long start = standard_input_offset();
-    if (sized > budget && sized <= static_cast<std::size_t>(CONTAINER_MAX_DATA_LENGTH) && start >= 0) {
+    if (sized > static_cast<std::size_t>(CONTAINER_MAX_DATA_LENGTH) && sized <= static_cast<std::size_t>(INT32_MAX)) {
+        return Outcome::EncAllocFailed; // as within the budget: more than a container holds
+    }
+    if (sized > budget && start >= 0) {
         // A regular file beyond the budget: read twice instead of held.
         progress_phase("sealing", sized, "writing");
         manager.SetProgress(&progress_done());
@@ -120,7 +124,10 @@ Outcome run_enc(CryptManager& manager, CryptFile& target, const FlowPlan& plan, 
     if (beyond) {
         // More than the budget from a stream: through a temporary file.
         Md5Context md5;
-        digest.Continue(block.data, block.size, md5);
+        if (!digest.Continue(block.data, block.size, md5)) {
+            md5_init(&md5);
+            md5_update(&md5, block.data, static_cast<std::uint32_t>(block.size));
+        }
         SpillFile spill;
         if (!make_spill(spill, plan, end)) {
             secure_wipe(&md5, sizeof md5);

@@ -29,6 +29,18 @@ constexpr std::size_t RING_SLOTS_BESIDE_BLOCK = SliceRing::MOST_SLOTS / 2;
 // enc's chain, which is several times slower.
 constexpr std::size_t KEYSTREAM_HELPERS = 2;
 
+// The most input read: a count of 32 bits. One byte past it shows that the
+// source holds more.
+constexpr auto MOST_INPUT = static_cast<std::size_t>(INT32_MAX);
+
+// What data longer than a container holds ends in, as within the budget:
+// input beyond a 32-bit count is too large; one within it, but past what a
+// container holds, is data the store cannot take.
+StoreOutcome too_long(std::size_t length)
+{
+    return length > MOST_INPUT ? StoreOutcome::EncInputTooLarge : StoreOutcome::EncAllocFailed;
+}
+
 std::size_t smaller(std::size_t a, std::size_t b)
 {
     return a < b ? a : b;
@@ -255,10 +267,8 @@ StoreOutcome CryptManager::TryLoadThroughSpill(ContainerSource& source, SpillFil
 
 StoreOutcome CryptManager::TryEncryptReadTwice(const ReadSome& read, const Rewind& rewind, CryptFile& target)
 {
-    constexpr auto most = static_cast<std::size_t>(CONTAINER_MAX_DATA_LENGTH);
     const std::uint8_t none[SliceRing::TAIL] = {};
     bool read_failed = false;
-    // One byte past the most a container holds shows that the source holds more.
     // The digest on the filling thread, where given.
     auto reading = [&](Md5Context* md5, std::size_t limit) {
         return [&, md5, limit](std::size_t index, std::uint8_t* to, std::size_t n) -> long {
@@ -287,7 +297,7 @@ StoreOutcome CryptManager::TryEncryptReadTwice(const ReadSome& read, const Rewin
     std::size_t length = 0;
     {
         SliceRing ring(memory);
-        const SliceRing::Fill fill = reading(nullptr, most + 1);
+        const SliceRing::Fill fill = reading(nullptr, MOST_INPUT + 1);
         ring.Start(fill, nullptr, 0, none);
         std::size_t size = 0;
         for (std::uint8_t* slice = nullptr; (slice = ring.Next(size)) != nullptr; length += size) {
@@ -299,8 +309,8 @@ StoreOutcome CryptManager::TryEncryptReadTwice(const ReadSome& read, const Rewin
     StoreOutcome outcome = StoreOutcome::Ok;
     if (read_failed) {
         outcome = StoreOutcome::EncInputFailed;
-    } else if (length > most) {
-        outcome = StoreOutcome::EncInputTooLarge;
+    } else if (length > static_cast<std::size_t>(CONTAINER_MAX_DATA_LENGTH)) {
+        outcome = too_long(length);
     } else if (!rewind()) {
         outcome = StoreOutcome::EncInputFailed;
     }
@@ -320,13 +330,12 @@ StoreOutcome CryptManager::TryEncryptReadTwice(const ReadSome& read, const Rewin
         ring.Start(fill, nullptr, 0, none);
         RingData data(ring);
         const DataCopy copy = [&data](std::uint8_t* to, std::size_t n) { return data.Copy(to, n); };
+        // The second digest covers every byte the second reading took, the
+        // one past the first's length among them.
         const auto same = [&] {
-            std::uint8_t more = 0;
-            const bool ended = !data.Copy(&more, 1);
             ring.Join();
             md5_final(&second);
-            return ended && !read_failed &&
-                   constant_time_equal(first.buffer, second.buffer, MD5_DIGEST_SIZE);
+            return !read_failed && constant_time_equal(first.buffer, second.buffer, MD5_DIGEST_SIZE);
         };
         outcome = SealAndCommit(copy, static_cast<std::int32_t>(length), first.buffer, target, same);
     }
@@ -342,7 +351,6 @@ StoreOutcome CryptManager::TryEncryptThroughSpill(std::uint8_t*& block, std::siz
                                                   Md5Context& md5, const ReadSome& read, SpillFile& spill,
                                                   CryptFile& target)
 {
-    constexpr auto most = static_cast<std::size_t>(CONTAINER_MAX_DATA_LENGTH);
     const std::uint8_t none[SliceRing::TAIL] = {};
     OneTimeKey once;
     if (once.Context() == nullptr) {
@@ -376,7 +384,7 @@ StoreOutcome CryptManager::TryEncryptThroughSpill(std::uint8_t*& block, std::siz
                 got = smaller(n, size - at);
                 std::memcpy(to, block + at, got);
             }
-            const std::size_t limit = most + 1;
+            const std::size_t limit = MOST_INPUT + 1;
             const std::size_t room = smaller(n - got, limit > at + got ? limit - at - got : 0);
             const long more = room > 0 ? read_fully(read, to + got, room) : 0;
             if (more < 0) {
@@ -414,8 +422,8 @@ StoreOutcome CryptManager::TryEncryptThroughSpill(std::uint8_t*& block, std::siz
         outcome = StoreOutcome::EncInputFailed;
     } else if (spill_failed) {
         outcome = StoreOutcome::SpillFailed;
-    } else if (length > most) {
-        outcome = StoreOutcome::EncInputTooLarge;
+    } else if (length > static_cast<std::size_t>(CONTAINER_MAX_DATA_LENGTH)) {
+        outcome = too_long(length);
     }
     if (outcome != StoreOutcome::Ok) {
         target.Close();

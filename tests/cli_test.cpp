@@ -812,6 +812,15 @@ TEST(Cli, FaultsOfTheReadmeTable)
              return true;
          },
          107, "read_all_stdin : input too large"},
+        {"input one byte longer than a container holds",
+         [&](const ScratchDir& d, RunSpec& s) {
+             MakeSparse(d / "long", std::uint64_t{2147483616}, {});
+             enc(d, s, "c.bf", 0);
+             s.input.reset();
+             s.stdin_path = d / "long";
+             return true;
+         },
+         102, "CryptManager::EncryptAndStore memory allocation failed"},
         {"no memory for the input",
          [&](const ScratchDir& d, RunSpec& s) {
              MakeSparse(d / "input", std::uint64_t{512} << 20, {}); // given one block of its size
