@@ -47,14 +47,21 @@ StoreOutcome container_mismatch_hint(std::int32_t stored, const std::uint8_t* pa
 {
     const auto padded_from = static_cast<std::size_t>(stored) + CONTAINER_DATA_OFFSET;
     const auto encrypted = static_cast<std::size_t>(container_encrypted_size(stored));
+    std::uint8_t any = 0;
+    for (std::size_t i = padded_from; i < encrypted && i < size; ++i) {
+        any |= payload[i];
+    }
+    return container_padding_hint(stored, size, any);
+}
+
+StoreOutcome container_padding_hint(std::int32_t stored, std::size_t size, std::uint8_t padding)
+{
+    const auto padded_from = static_cast<std::size_t>(stored) + CONTAINER_DATA_OFFSET;
+    const auto encrypted = static_cast<std::size_t>(container_encrypted_size(stored));
     if (encrypted == padded_from || size < encrypted) {
         return StoreOutcome::InvalidPassword;
     }
-    std::uint8_t any = 0;
-    for (std::size_t i = padded_from; i < encrypted; ++i) {
-        any |= payload[i];
-    }
-    return any == 0 ? StoreOutcome::DamageLikely : StoreOutcome::WrongPasswordLikely;
+    return padding == 0 ? StoreOutcome::DamageLikely : StoreOutcome::WrongPasswordLikely;
 }
 
 StoreOutcome container_open_bytes(const BlowfishCbcContext& fresh, std::uint8_t* bytes, std::size_t size,

@@ -44,6 +44,9 @@ StoreOutcome container_judge(std::int32_t stored, const std::uint8_t* payload, s
 // damage then lies elsewhere), and InvalidPassword when the length leaves no
 // padding (a multiple of 8) or the padding was not read.
 StoreOutcome container_mismatch_hint(std::int32_t stored, const std::uint8_t* payload, std::size_t size);
+// The same from the OR of the padding's decrypted bytes, for a reader that
+// no longer holds the payload.
+StoreOutcome container_padding_hint(std::int32_t stored, std::size_t size, std::uint8_t padding);
 
 // All four rules on a whole container file of size bytes, decrypted in
 // place through a copy of fresh (a keyed context that has not run yet, so

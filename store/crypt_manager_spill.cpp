@@ -2,6 +2,7 @@
 // passes a slice at a time through a SliceRing, and waits between the two
 // passes that the format needs (the digest comes before the data) in a
 // temporary file or in the file it came from, never in memory.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -114,12 +115,19 @@ private:
 // that comes once.
 class OneTimeKey {
 public:
+    // A key with a repeated S-box word, rare as it is, is drawn again.
     OneTimeKey()
     {
         context = static_cast<BlowfishContext*>(std::malloc(sizeof(BlowfishContext)));
         std::uint8_t key[16];
-        if (context != nullptr &&
-            (os_random_bytes(key, sizeof key) == 0 || blowfish_set_key(context, key, sizeof key) != BLOWFISH_KEY_OK)) {
+        int status = BLOWFISH_KEY_EMPTY;
+        for (int tries = 0; context != nullptr && status != BLOWFISH_KEY_OK && tries < 8; ++tries) {
+            if (os_random_bytes(key, sizeof key) == 0) {
+                break;
+            }
+            status = blowfish_set_key(context, key, sizeof key);
+        }
+        if (status != BLOWFISH_KEY_OK) {
             wipe_and_free(context, sizeof(BlowfishContext));
             context = nullptr;
         }
@@ -217,9 +225,7 @@ StoreOutcome CryptManager::TryLoadThroughSpill(ContainerSource& source, SpillFil
     } else if (read == 0 || data_end > read) {
         outcome = StoreOutcome::DecNotContainer;
     } else if (!constant_time_equal(md5.buffer, head + CONTAINER_DIGEST_OFFSET, MD5_DIGEST_SIZE)) {
-        outcome = encrypted == data_end || read < encrypted ? StoreOutcome::InvalidPassword
-                  : padding == 0                            ? StoreOutcome::DamageLikely
-                                                            : StoreOutcome::WrongPasswordLikely;
+        outcome = container_padding_hint(stored, read, padding);
     }
     secure_wipe(&md5, sizeof md5);
     secure_wipe(head, sizeof head);

@@ -240,6 +240,7 @@ TEST(Prompt, MessagesOnATerminal)
         int status;
         std::size_t input = 0;          // bytes of data on standard input; 0: DATA
         rlim_t file_size_limit = 0;
+        std::vector<std::string> env = {};
     };
     const Case cases[] = {
         {{"dec", dir / "missing.bf", "pw"},
@@ -258,6 +259,21 @@ TEST(Prompt, MessagesOnATerminal)
          103},
         {{"dec", dir / "damaged100.bf", "pw"},
          "Invalid Password\r\nSealwright: the password looks right but the container is damaged.\r\n", 103},
+        // The same beyond the memory budget, where the payload is gone by
+        // the time it is judged.
+        {{"--memory", "0", "dec", dir / "c8.bf", "wrong"},
+         "Invalid Password\r\nSealwright: a wrong password or a damaged container; this container cannot tell which.\r\n",
+         103},
+        {{"--memory", "0", "dec", dir / "c100.bf", "wrong"},
+         "Invalid Password\r\nSealwright: most likely a wrong password (or damage at the very end of the container).\r\n",
+         103},
+        {{"--memory", "0", "dec", dir / "damaged100.bf", "pw"},
+         "Invalid Password\r\nSealwright: the password looks right but the container is damaged.\r\n", 103},
+        {{"--memory", "0", "dec", dir / "c8.bf", "pw"},
+         "Sealwright : the temporary file for data beyond the memory budget failed in " + dir / "no dir" +
+             ": No such file or directory\r\nSealwright: TMPDIR names where it goes, and --memory how much data is "
+             "held in memory instead.\r\n",
+         111, 0, 0, {"TMPDIR=" + dir / "no dir"}},
         {{"enc", dir / "notes.txt", "pw"},
          "Sealwright : not replacing a file that is not a container (--force does): " + dir / "notes.txt" + "\r\n", 110},
         // A failure with no reason of the system's gets none, whatever errno
@@ -287,8 +303,8 @@ TEST(Prompt, MessagesOnATerminal)
     damaged[8 + 8] ^= 1; // in the digest's first block, far from the last block's padding
     WriteFile(dir / "damaged100.bf", damaged);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[1]);
-        OnTerminal t(dir, c.args, c.input == 0 ? DATA : SampleData(c.input), true, {}, false, c.file_size_limit);
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        OnTerminal t(dir, c.args, c.input == 0 ? DATA : SampleData(c.input), true, c.env, false, c.file_size_limit);
         t.Finish();
         EXPECT_EQ(t.Status(), c.status);
         EXPECT_NE(t.Screen().find(c.shown), std::string::npos) << t.Screen();
