@@ -30,7 +30,7 @@ void print_help()
                "  --no-progress          no meter, even on a terminal after a second\n"
                "  --memory SIZE          hold at most SIZE of data in memory (K, M, G; the\n"
                "                         default is a quarter of the machine's, 64M to 1G);\n"
-               "                         beyond it the data waits in a file in TMPDIR\n"
+               "                         beyond it the data waits in a temporary file\n"
                "  -h, --help             this help, alone\n"
                "  --version              the version, alone\n"
                "\n"
