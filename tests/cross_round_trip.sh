@@ -35,6 +35,23 @@ for input in data empty big; do
   "$emulator" "$cross" dec native.bf "$pw" > out.cross
   check "$input: sealed natively, opened by the cross build" "$input" out.cross
 done
+# Beyond a memory budget of 1 MiB: through the temporary file both ways
+# (on Windows a file on standard input is a stream too, and the file goes
+# into the system's temporary directory), and no such file left anywhere.
+for way in file pipe; do
+  if [ "$way" = file ]; then
+    "$emulator" "$cross" --memory 1M enc cross.bf "$pw" < big
+  else
+    cat big | "$emulator" "$cross" --memory 1M enc cross.bf "$pw"
+  fi
+  "$native" dec cross.bf "$pw" > out.native
+  check "beyond the budget from a $way: sealed by the cross build, opened natively" big out.native
+  "$emulator" "$cross" --memory 1M dec cross.bf "$pw" > out.cross
+  check "beyond the budget from a $way: opened by the cross build" big out.cross
+done
+left=$(find . "${WINEPREFIX:-$HOME/.wine}/drive_c" -name '.sealwright-spill-*' 2>/dev/null || true)
+[ -z "$left" ] || { echo "FAILED: a temporary file was left: $left"; exit 1; }
+echo "ok: beyond the budget, no temporary file left"
 "$emulator" "$cross" enc cross.bf 'pässword' < data
 "$emulator" "$cross" dec cross.bf 'pässword' > out.cross
 check "a non-ASCII password within the cross build" data out.cross
