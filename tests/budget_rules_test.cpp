@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "cli/options.h"
 #include "crypto/blowfish.h"
 #include "crypto/blowfish_ctr.h"
+#include "store/block_reader.h"
 #include "store/memory_backing.h"
 #include "store/slice_ring.h"
 #include "tests/fixtures.h"
@@ -106,6 +108,51 @@ TEST(BudgetRules, KeystreamIsTheInverseCipherOfTheCounterAndUndoesItself)
     EXPECT_NE(whole, data);
     bf_ctr_xor(&ctx, 1 << 20, whole.data(), whole.size());
     EXPECT_EQ(whole, data);
+}
+
+// The block that input is read into within the budget never holds more
+// than the most it may: one byte past the budget is how enc knows the input
+// goes beyond it, however the block began (at its full size, or small and
+// grown, as where memory is charged whole or the full size could not be had).
+TEST(BudgetRules, AReadBlockHoldsNoMoreThanItsMost)
+{
+    const struct {
+        std::size_t first;
+        std::size_t most;
+        std::size_t source;
+    } cases[] = {
+        {1, 100001, 300000},    // grown from one byte, the source beyond the most
+        {4096, 100001, 100001}, // exactly the most
+        {4096, 100001, 99999},  // within it
+        {100001, 100001, 300000}, // the most at once
+        {3, 7, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + " " + std::to_string(c.most) + " " + std::to_string(c.source));
+        std::size_t at = 0;
+        const ReadSome source = [&](std::uint8_t* to, std::size_t n) -> long {
+            const std::size_t k = std::min<std::size_t>({n, c.source - at, 5000});
+            for (std::size_t i = 0; i < k; ++i) {
+                to[i] = static_cast<std::uint8_t>((at + i) * 13);
+            }
+            at += k;
+            return static_cast<long>(k);
+        };
+        BlockReadPlan plan;
+        plan.first = c.first;
+        plan.most = c.most;
+        plan.plaintext = true;
+        const BlockRead r = read_into_block(source, plan);
+        ASSERT_NE(r.data, nullptr);
+        EXPECT_EQ(r.size, std::min(c.source, c.most));
+        EXPECT_LE(r.capacity, c.most);
+        bool same = true;
+        for (std::size_t i = 0; i < r.size; ++i) {
+            same = same && r.data[i] == static_cast<std::uint8_t>(i * 13);
+        }
+        EXPECT_TRUE(same);
+        std::free(r.data);
+    }
 }
 
 // The ring hands every slice on in order, filled and transformed, with the
