@@ -99,8 +99,9 @@ TEST(Memory, NothingSecretIsLeftAtExit)
         {"enc, small", {"enc", dir / "a.bf", PASSWORD}, Marked(1000), false, "", "", 0, PASSWORD, 0},
         {"enc, small, through a pipe", {"enc", dir / "a.bf", PASSWORD}, Marked(1000), true, "", "", 0, PASSWORD, 0},
         // Under an address-space limit, which leaves no room for a block of
-        // the most a container holds, a pipe's block grows as the data comes.
-        {"enc, 40 KiB through a pipe: one block outgrown", {"enc", dir / "a.bf", PASSWORD}, Marked(40000), true, "",
+        // the budget asked for, a pipe's block grows as the data comes.
+        {"enc, 40 KiB through a pipe: one block outgrown", {"--memory", "1G", "enc", dir / "a.bf", PASSWORD},
+         Marked(40000), true, "",
          "", 0, PASSWORD, 0, std::uint64_t{512} << 20},
         {"enc, 5 MiB, through a pipe", {"enc", dir / "a.bf", PASSWORD}, Marked(big), true, "", "", 0, PASSWORD, 0},
         {"enc into a missing directory", {"enc", dir / "missing/a.bf", PASSWORD}, Marked(1000), false, "", "", 0,
