@@ -111,6 +111,24 @@ private:
     std::size_t at = 0;
 };
 
+// The filling of a ring from the temporary copy, up to end bytes; a read
+// that fails or ends early fails the filling.
+SliceRing::Fill reading_back(SpillFile& spill, std::size_t end)
+{
+    return [&spill, end](std::size_t index, std::uint8_t* to, std::size_t n) -> long {
+        const std::size_t at = index * DATA_SLICE;
+        const std::size_t count = smaller(n, end > at ? end - at : 0);
+        for (std::size_t got = 0; got < count;) {
+            const long r = spill.ReadAt(to + got, count - got, at + got);
+            if (r <= 0) {
+                return -1;
+            }
+            got += static_cast<std::size_t>(r);
+        }
+        return static_cast<long>(count);
+    };
+}
+
 // A key made for one run and never stored, for the temporary copy of data
 // that comes once.
 class OneTimeKey {
@@ -239,19 +257,7 @@ StoreOutcome CryptManager::TryLoadThroughSpill(ContainerSource& source, SpillFil
     bool reread_failed = false;
     {
         SliceRing ring(memory);
-        const SliceRing::Fill copy = [&](std::size_t index, std::uint8_t* to, std::size_t n) -> long {
-            const std::size_t at = index * DATA_SLICE;
-            const std::size_t count = smaller(n, again > at ? again - at : 0);
-            for (std::size_t got = 0; got < count;) {
-                const long r = spill.ReadAt(to + got, count - got, at + got);
-                if (r <= 0) {
-                    reread_failed = true;
-                    return -1;
-                }
-                got += static_cast<std::size_t>(r);
-            }
-            return static_cast<long>(count);
-        };
+        const SliceRing::Fill copy = reading_back(spill, again);
         ring.Start(copy, decrypt, decrypters, start.chain);
         std::size_t size = 0;
         std::size_t at = 0;
@@ -264,11 +270,9 @@ StoreOutcome CryptManager::TryLoadThroughSpill(ContainerSource& source, SpillFil
             ring.Release();
         }
         ring.Join();
+        reread_failed = ring.Failed();
     }
-    if (reread_failed) {
-        return StoreOutcome::SpillFailed;
-    }
-    return StoreOutcome::Ok;
+    return reread_failed ? StoreOutcome::SpillFailed : StoreOutcome::Ok;
 }
 
 StoreOutcome CryptManager::TryEncryptReadTwice(const ReadSome& read, const Rewind& rewind, CryptFile& target)
@@ -437,27 +441,12 @@ StoreOutcome CryptManager::TryEncryptThroughSpill(std::uint8_t*& block, std::siz
     }
 
     // Back from the copy into the chain.
-    bool reread_failed = false;
     SliceRing ring(memory);
-    const SliceRing::Fill fill = [&](std::size_t index, std::uint8_t* to, std::size_t n) -> long {
-        const std::size_t at = index * DATA_SLICE;
-        const std::size_t count = smaller(n, length > at ? length - at : 0);
-        for (std::size_t got = 0; got < count;) {
-            const long r = spill.ReadAt(to + got, count - got, at + got);
-            if (r <= 0) {
-                reread_failed = true;
-                return -1;
-            }
-            got += static_cast<std::size_t>(r);
-        }
-        return static_cast<long>(count);
-    };
+    const SliceRing::Fill fill = reading_back(spill, length);
     ring.Start(fill, keystream, KEYSTREAM_HELPERS, none);
     RingData data(ring);
     const DataCopy copy = [&data](std::uint8_t* to, std::size_t n) { return data.Copy(to, n); };
     outcome = SealAndCommit(copy, static_cast<std::int32_t>(length), md5.buffer, target, nullptr);
-    if (reread_failed) {
-        outcome = StoreOutcome::SpillFailed;
-    }
-    return outcome;
+    ring.Join();
+    return ring.Failed() ? StoreOutcome::SpillFailed : outcome;
 }
