@@ -18,6 +18,8 @@
 
 namespace {
 
+constexpr int STANDARD_INPUT = 0; // the descriptor, on every system
+
 // The plaintext block of a flow, wiped and released however the flow ends:
 // returned from, thrown through, or given up by the store.
 struct PlaintextBlock {
@@ -55,8 +57,8 @@ bool make_spill(SpillFile& spill, const FlowPlan& plan, FlowEnd& end)
 // What a store outcome beyond the budget comes to, with what it names.
 Outcome spill_outcome(StoreOutcome outcome, const SpillFile& spill, int error, FlowEnd& end)
 {
-    if (outcome == StoreOutcome::SpillFailed) {
-        end.error = spill.Error();
+    if (outcome == StoreOutcome::SpillFailed || outcome == StoreOutcome::SpillChanged) {
+        end.error = outcome == StoreOutcome::SpillFailed ? spill.Error() : 0;
         end.place = spill.Directory();
     } else {
         end.error = error;
@@ -64,10 +66,15 @@ Outcome spill_outcome(StoreOutcome outcome, const SpillFile& spill, int error, F
     return store_outcome(outcome);
 }
 
-// Standard input for the store, keeping the reason of a read that fails.
-ReadSome input_reader(int& error)
+// Standard input for the store, keeping the reason of a read that fails;
+// with a wait, each read waits there first, so that the store can end it.
+ReadSome input_reader(int& error, InputWait* wait = nullptr)
 {
-    return [&error](std::uint8_t* to, std::size_t n) {
+    return [&error, wait](std::uint8_t* to, std::size_t n) {
+        if (wait != nullptr && !wait->Readable(STANDARD_INPUT)) {
+            error = ECANCELED;
+            return -1L;
+        }
         const long got = read_standard_input(to, n);
         if (got < 0) {
             error = errno;
@@ -137,8 +144,9 @@ Outcome run_enc(CryptManager& manager, CryptFile& target, const FlowPlan& plan, 
         progress_phase("sealing", 0, "writing");
         manager.SetProgress(&progress_done());
         int error = 0;
-        const StoreOutcome outcome =
-            manager.TryEncryptThroughSpill(block.data, block.size, block.size, md5, input_reader(error), spill, target);
+        InputWait wait;
+        const StoreOutcome outcome = manager.TryEncryptThroughSpill(block.data, block.size, block.size, md5,
+                                                                    input_reader(error, &wait), wait, spill, target);
         secure_wipe(&md5, sizeof md5);
         return spill_outcome(outcome, spill, outcome == StoreOutcome::EncInputFailed ? error : target.Error(), end);
     }

@@ -57,6 +57,10 @@ constexpr OutcomeText OUTCOMES[] = {
     {Outcome::SpillFailed, 111, "Sealwright : the temporary file for data beyond the memory budget failed in ", true,
      false, true,
      "Sealwright: TMPDIR names where it goes, and --memory how much data is held in memory instead."},
+    {Outcome::SpillChanged, 111,
+     "Sealwright : the temporary file for data beyond the memory budget was changed by another process or the disk in ",
+     true, false, false,
+     "Sealwright: nothing that was not verified was written; TMPDIR names a place only you can write."},
 };
 
 // Every status of the table above, as the help sums it up.
@@ -73,7 +77,7 @@ constexpr StatusText STATUSES[] = {
     {108, "dec: writing standard output failed"},
     {109, "no password: no terminal, a mismatch, or a source that cannot be read"},
     {110, "enc: the file is not a container, and --force was not given"},
-    {111, "the temporary file for data beyond the memory budget cannot be made or written"},
+    {111, "the temporary file for data beyond the memory budget cannot be made or written, or changed"},
 };
 
 // What a person at a terminal is told about a command line that is not

@@ -45,6 +45,8 @@ enum class Outcome : std::uint8_t {
     StdinTooLarge = static_cast<std::uint8_t>(StoreOutcome::EncInputTooLarge),
     // enc: standard input, a regular file read twice, changed between the readings
     StdinChanged = static_cast<std::uint8_t>(StoreOutcome::EncInputChanged),
+    // the temporary file changed between the passes: read back, it is not what was written
+    SpillChanged = static_cast<std::uint8_t>(StoreOutcome::SpillChanged),
 
     // The front end's own.
     Help,               // usage asked for
@@ -85,4 +87,4 @@ constexpr Outcome store_outcome(StoreOutcome outcome)
     return static_cast<Outcome>(outcome);
 }
 static_assert(store_outcome(StoreOutcome::Ok) == Outcome::Success);
-static_assert(store_outcome(StoreOutcome::EncInputChanged) == Outcome::StdinChanged);
+static_assert(store_outcome(StoreOutcome::SpillChanged) == Outcome::SpillChanged);

@@ -17,6 +17,7 @@
 #include "store/container.h"
 #include "store/block_reader.h"
 #include "store/crypt_file.h"
+#include "store/descriptors.h"
 #include "store/outcome.h"
 
 class ArrivalDigest;
@@ -116,8 +117,10 @@ public:
     // Decrypts the opened container through a copy of its payload made in
     // spill as it is read: a first pass decrypts and digests the copy and
     // keeps nothing, and only once the digest matches does a second pass
-    // decrypt it again and hand the data to release. release_failed tells
-    // that release refused some, which ends the second pass.
+    // decrypt it again and hand the data to release, each slice only once it
+    // has come back as the first pass left it (SpillChanged otherwise).
+    // release_failed tells that release refused some, which ends the second
+    // pass.
     StoreOutcome TryLoadThroughSpill(ContainerSource& source, SpillFile& spill, const Release& release,
                                      bool& release_failed);
     // Seals data from a source that can be read again (a regular file): a
@@ -126,12 +129,14 @@ public:
     // untouched, when the two readings differ.
     StoreOutcome TryEncryptReadTwice(const ReadSome& read, const Rewind& rewind, CryptFile& target);
     // Seals data that comes once: block[0..size) came first (its digest so
-    // far in md5), the rest comes from read. All of it passes into spill
-    // under a key made for this run alone and never stored, and is read back
-    // from there into the chain. The block is wiped and released before the
-    // chain begins; block is null afterwards.
+    // far in md5), the rest comes from read, whose waits wait ends once the
+    // temporary file has failed. All of it passes into spill under a key
+    // made for this run alone and never stored, and is read back from there
+    // into the chain, each slice checked as in TryLoadThroughSpill. The
+    // block is wiped and released before the chain begins; block is null
+    // afterwards.
     StoreOutcome TryEncryptThroughSpill(std::uint8_t*& block, std::size_t capacity, std::size_t size,
-                                        Md5Context& md5, const ReadSome& read, SpillFile& spill,
+                                        Md5Context& md5, const ReadSome& read, InputWait& wait, SpillFile& spill,
                                         CryptFile& target);
 
 private:

@@ -2,6 +2,7 @@
 // passes a slice at a time through a SliceRing, and waits between the two
 // passes that the format needs (the digest comes before the data) in a
 // temporary file or in the file it came from, never in memory.
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "store/crypt_manager.h"
 #include "store/os_random.h"
 #include "store/payload_reader.h"
+#include "store/slice_checks.h"
 #include "store/slice_ring.h"
 #include "store/spill_file.h"
 #include "store/stage_mark.h"
@@ -45,6 +47,12 @@ StoreOutcome too_long(std::size_t length)
 std::size_t smaller(std::size_t a, std::size_t b)
 {
     return a < b ? a : b;
+}
+
+// The slices that bytes bytes fill, and one more for the end.
+std::size_t slices_for(std::size_t bytes)
+{
+    return bytes / DATA_SLICE + 2;
 }
 
 // Reads until n bytes have come or the source ends: the count, -1 on an error.
@@ -102,6 +110,22 @@ public:
             n -= take;
         }
         return true;
+    }
+    // Whether the ring holds any byte past what Copy took. Every slice left
+    // is taken, so that a filling on this thread reads on to the end.
+    bool More()
+    {
+        bool more = slice != nullptr && at < size;
+        if (slice != nullptr) {
+            ring.Release();
+            slice = nullptr;
+        }
+        std::size_t n = 0;
+        while (ring.Next(n) != nullptr) {
+            more = more || n > 0;
+            ring.Release();
+        }
+        return more;
     }
 
 private:
@@ -182,15 +206,37 @@ StoreOutcome CryptManager::TryLoadThroughSpill(ContainerSource& source, SpillFil
         file.Close();
         return StoreOutcome::DecAllocFailed;
     }
+    SliceChecks checks(slices_for(wanted));
+    if (!checks.Ready()) {
+        file.Close(); // without a key of its own the copy could not be checked
+        return checks.Allocated() ? StoreOutcome::SpillFailed : StoreOutcome::DecAllocFailed;
+    }
     const BlowfishCbcContext& start = *context;
     const std::size_t decrypters = decrypters_for((wanted + DATA_SLICE - 1) / DATA_SLICE + 1);
-    const SliceRing::Transform decrypt = [this, &start](std::size_t, std::uint8_t* data, std::size_t size,
-                                                        const std::uint8_t* before) {
+    const auto decrypt = [this, &start](std::uint8_t* data, std::size_t size, const std::uint8_t* before) {
         BlowfishCbcContext slice = start;
         std::memcpy(slice.chain, before, BLOCK);
         bf_cbc_decrypt_buffer(&slice, data, size / BLOCK);
         secure_wipe(&slice, sizeof slice);
         Progressed(size);
+    };
+    // Each slice of the copy is noted before the first pass decrypts it, and
+    // decrypted in the second only once it has come back the same.
+    const SliceRing::Transform note_and_decrypt = [&](std::size_t index, std::uint8_t* data, std::size_t size,
+                                                      const std::uint8_t* before) {
+        checks.Note(index, data, size);
+        decrypt(data, size, before);
+        return true;
+    };
+    std::atomic<bool> changed{false};
+    const SliceRing::Transform check_and_decrypt = [&](std::size_t index, std::uint8_t* data, std::size_t size,
+                                                       const std::uint8_t* before) {
+        if (!checks.Matches(index, data, size)) {
+            changed.store(true, std::memory_order_relaxed);
+            return false;
+        }
+        decrypt(data, size, before);
+        return true;
     };
 
     // The first pass: the payload into the copy as it comes, then decrypted
@@ -216,7 +262,7 @@ StoreOutcome CryptManager::TryLoadThroughSpill(ContainerSource& source, SpillFil
             }
             return file.ReadFailed() ? -1 : count;
         };
-        ring.Start(copy, decrypt, decrypters, start.chain);
+        ring.Start(copy, note_and_decrypt, decrypters, start.chain);
         std::size_t size = 0;
         for (std::uint8_t* slice = nullptr; (slice = ring.Next(size)) != nullptr; read += size) {
             if (read < CONTAINER_DATA_OFFSET) {
@@ -251,14 +297,13 @@ StoreOutcome CryptManager::TryLoadThroughSpill(ContainerSource& source, SpillFil
         return outcome;
     }
 
-    // The second pass: the verified copy decrypted again, its data released
-    // in order. The copy is this process's alone, so it is what was verified.
-    const std::size_t again = smaller(read, encrypted);
+    // The second pass: the copy read back in the same slices, each checked
+    // against what the first pass noted, decrypted again and released in
+    // order. A slice that comes back changed is never decrypted or released.
     bool reread_failed = false;
     {
         SliceRing ring(memory);
-        const SliceRing::Fill copy = reading_back(spill, again);
-        ring.Start(copy, decrypt, decrypters, start.chain);
+        ring.Start(reading_back(spill, read), check_and_decrypt, decrypters, start.chain);
         std::size_t size = 0;
         std::size_t at = 0;
         for (std::uint8_t* slice = nullptr; (slice = ring.Next(size)) != nullptr; at += size) {
@@ -271,6 +316,9 @@ StoreOutcome CryptManager::TryLoadThroughSpill(ContainerSource& source, SpillFil
         }
         ring.Join();
         reread_failed = ring.Failed();
+    }
+    if (changed.load(std::memory_order_relaxed)) {
+        return StoreOutcome::SpillChanged;
     }
     return reread_failed ? StoreOutcome::SpillFailed : StoreOutcome::Ok;
 }
@@ -307,8 +355,7 @@ StoreOutcome CryptManager::TryEncryptReadTwice(const ReadSome& read, const Rewin
     std::size_t length = 0;
     {
         SliceRing ring(memory);
-        const SliceRing::Fill fill = reading(nullptr, MOST_INPUT + 1);
-        ring.Start(fill, nullptr, 0, none);
+        ring.Start(reading(nullptr, MOST_INPUT + 1), nullptr, 0, none);
         std::size_t size = 0;
         for (std::uint8_t* slice = nullptr; (slice = ring.Next(size)) != nullptr; length += size) {
             md5_update(&first, slice, static_cast<std::uint32_t>(size));
@@ -336,13 +383,16 @@ StoreOutcome CryptManager::TryEncryptReadTwice(const ReadSome& read, const Rewin
     md5_init(&second);
     {
         SliceRing ring(memory);
-        const SliceRing::Fill fill = reading(&second, length + 1);
-        ring.Start(fill, nullptr, 0, none);
+        ring.Start(reading(&second, length + 1), nullptr, 0, none);
         RingData data(ring);
         const DataCopy copy = [&data](std::uint8_t* to, std::size_t n) { return data.Copy(to, n); };
         // The second digest covers every byte the second reading took, the
-        // one past the first's length among them.
+        // one past the first's length among them, which is looked for
+        // whether or not the reading has a thread of its own.
         const auto same = [&] {
+            if (data.More()) {
+                return false;
+            }
             ring.Join();
             md5_final(&second);
             return !read_failed && constant_time_equal(first.buffer, second.buffer, MD5_DIGEST_SIZE);
@@ -358,8 +408,8 @@ StoreOutcome CryptManager::TryEncryptReadTwice(const ReadSome& read, const Rewin
 }
 
 StoreOutcome CryptManager::TryEncryptThroughSpill(std::uint8_t*& block, std::size_t capacity, std::size_t size,
-                                                  Md5Context& md5, const ReadSome& read, SpillFile& spill,
-                                                  CryptFile& target)
+                                                  Md5Context& md5, const ReadSome& read, InputWait& wait,
+                                                  SpillFile& spill, CryptFile& target)
 {
     const std::uint8_t none[SliceRing::TAIL] = {};
     OneTimeKey once;
@@ -368,13 +418,13 @@ StoreOutcome CryptManager::TryEncryptThroughSpill(std::uint8_t*& block, std::siz
         return StoreOutcome::EncEncryptFailed;
     }
     const SliceMemory memory(RING_SLOTS_BESIDE_BLOCK);
-    if (!memory.Allocated()) {
+    SliceChecks checks(slices_for(MOST_INPUT + 1));
+    if (!memory.Allocated() || !checks.Ready()) {
         target.Close();
-        return StoreOutcome::EncAllocFailed;
+        return memory.Allocated() && checks.Allocated() ? StoreOutcome::EncEncryptFailed : StoreOutcome::EncAllocFailed;
     }
     const BlowfishContext* stream = once.Context();
-    const SliceRing::Transform keystream = [stream](std::size_t index, std::uint8_t* data, std::size_t n,
-                                                    const std::uint8_t*) {
+    const auto keystream = [stream](std::size_t index, std::uint8_t* data, std::size_t n) {
         bf_ctr_xor(stream, std::uint64_t{index} * DATA_SLICE, data, n);
     };
 
@@ -405,19 +455,22 @@ StoreOutcome CryptManager::TryEncryptThroughSpill(std::uint8_t*& block, std::siz
         };
         StageMark digested; // the slices digested
         const SliceRing::Transform digest_then_keystream = [&](std::size_t index, std::uint8_t* data, std::size_t n,
-                                                               const std::uint8_t* before) {
+                                                               const std::uint8_t*) {
             digested.WaitFor(index);
             const std::size_t at = index * DATA_SLICE;
             const std::size_t from = at < size ? smaller(size - at, n) : 0; // the block's is digested
             md5_update(&md5, data + from, static_cast<std::uint32_t>(n - from));
             digested.Advance(index + 1);
-            keystream(index, data, n, before);
+            keystream(index, data, n);
+            checks.Note(index, data, n);
+            return true;
         };
         ring.Start(fill, digest_then_keystream, KEYSTREAM_HELPERS, none);
         std::size_t n = 0;
         for (std::uint8_t* slice = nullptr; (slice = ring.Next(n)) != nullptr; length += n) {
             if (!spill.Append(slice, n)) {
                 spill_failed = true;
+                wait.Cancel(); // no more input is wanted, however slowly it comes
                 break;
             }
             ring.Release();
@@ -428,10 +481,10 @@ StoreOutcome CryptManager::TryEncryptThroughSpill(std::uint8_t*& block, std::siz
     block = nullptr;
     md5_final(&md5);
     StoreOutcome outcome = StoreOutcome::Ok;
-    if (read_failed) {
+    if (spill_failed) {
+        outcome = StoreOutcome::SpillFailed; // the reading it cut short is no failure of its own
+    } else if (read_failed) {
         outcome = StoreOutcome::EncInputFailed;
-    } else if (spill_failed) {
-        outcome = StoreOutcome::SpillFailed;
     } else if (length > static_cast<std::size_t>(CONTAINER_MAX_DATA_LENGTH)) {
         outcome = too_long(length);
     }
@@ -440,13 +493,26 @@ StoreOutcome CryptManager::TryEncryptThroughSpill(std::uint8_t*& block, std::siz
         return outcome;
     }
 
-    // Back from the copy into the chain.
+    // Back from the copy into the chain, each slice only once it has come
+    // back as it went out.
+    std::atomic<bool> changed{false};
+    const SliceRing::Transform check_and_keystream = [&](std::size_t index, std::uint8_t* data, std::size_t n,
+                                                         const std::uint8_t*) {
+        if (!checks.Matches(index, data, n)) {
+            changed.store(true, std::memory_order_relaxed);
+            return false;
+        }
+        keystream(index, data, n);
+        return true;
+    };
     SliceRing ring(memory);
-    const SliceRing::Fill fill = reading_back(spill, length);
-    ring.Start(fill, keystream, KEYSTREAM_HELPERS, none);
+    ring.Start(reading_back(spill, length), check_and_keystream, KEYSTREAM_HELPERS, none);
     RingData data(ring);
     const DataCopy copy = [&data](std::uint8_t* to, std::size_t n) { return data.Copy(to, n); };
     outcome = SealAndCommit(copy, static_cast<std::int32_t>(length), md5.buffer, target, nullptr);
     ring.Join();
+    if (changed.load(std::memory_order_relaxed)) {
+        return StoreOutcome::SpillChanged;
+    }
     return ring.Failed() ? StoreOutcome::SpillFailed : outcome;
 }

@@ -2,6 +2,7 @@
 // store and the front end share.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 // One read of at most n bytes from fd, retried when a signal cuts it short
@@ -17,3 +18,24 @@ bool write_descriptor(int fd, const void* data, std::size_t n);
 long write_once(int fd, const void* data, std::size_t n);
 
 void close_descriptor(int fd);
+
+// A wait for input that another thread can end: a read from a pipe blocks
+// until more data or its end comes, which a slow producer may never send,
+// so a reading that is no longer wanted waits here instead, where Cancel
+// ends it. On Windows Readable only tells whether Cancel was called.
+class InputWait {
+public:
+    InputWait();
+    ~InputWait();
+    InputWait(const InputWait&) = delete;
+    InputWait& operator=(const InputWait&) = delete;
+
+    // Waits until fd has something to read, or its end: true then; false
+    // once Cancel has been called, before the wait or during it.
+    bool Readable(int fd);
+    void Cancel();
+
+private:
+    std::atomic<bool> cancelled{false};
+    int wake[2] = {-1, -1}; // POSIX: a pipe whose one byte ends the wait
+};

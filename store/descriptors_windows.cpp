@@ -23,3 +23,19 @@ void close_descriptor(int fd)
 {
     _close(fd);
 }
+
+// A blocked read cannot be ended from another thread here: Readable waits
+// for nothing.
+InputWait::InputWait() = default;
+
+InputWait::~InputWait() = default;
+
+bool InputWait::Readable(int)
+{
+    return !cancelled.load(std::memory_order_acquire);
+}
+
+void InputWait::Cancel()
+{
+    cancelled.store(true, std::memory_order_release);
+}

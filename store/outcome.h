@@ -25,6 +25,7 @@ enum class StoreOutcome : std::uint8_t {
     EncInputFailed,   // the data's source failed to be read
     EncInputTooLarge, // the data's source holds more than a container does
     EncInputChanged,  // the data read a second time differs from the first reading
+    SpillChanged,     // a slice of the temporary file came back other than it went out
 };
 
 // Ends the process with what the outcome means to the user, naming path

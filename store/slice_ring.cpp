@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "crypto/wipe.h"
 #include "store/wipe.h"
@@ -26,11 +27,11 @@ SliceRing::~SliceRing()
     secure_wipe(tail, sizeof tail);
 }
 
-void SliceRing::Start(const Fill& fill_slice, const Transform& transform_slice, std::size_t transformers,
+void SliceRing::Start(Fill fill_slice, Transform transform_slice, std::size_t transformers,
                       const std::uint8_t first_before[TAIL])
 {
-    fill = &fill_slice;
-    transform = transform_slice ? &transform_slice : nullptr;
+    fill = std::move(fill_slice);
+    transform = std::move(transform_slice);
     std::memcpy(tail, first_before, TAIL);
     job = [this](std::size_t index) {
         if (index == 0) {
@@ -39,21 +40,21 @@ void SliceRing::Start(const Fill& fill_slice, const Transform& transform_slice, 
             TransformAll();
         }
     };
-    const std::size_t wanted = 1 + (transform != nullptr ? transformers : 0);
+    const std::size_t wanted = 1 + (transform ? transformers : 0);
     const std::size_t started = team.Start(wanted, job);
     threaded = started > 0;
-    inline_transform = transform != nullptr && started < 2;
+    inline_transform = transform && started < 2;
 }
 
 bool SliceRing::FillOne(std::size_t index)
 {
-    if (ended) {
+    if (ended || stopping.load(std::memory_order_acquire)) {
         return false;
     }
     std::uint8_t* to = Slot(index);
     const std::size_t slot = index % slots;
     std::memcpy(befores[slot], tail, TAIL);
-    const long got = (*fill)(index, to, DATA_SLICE);
+    const long got = fill(index, to, DATA_SLICE);
     if (got < 0) {
         failed.store(true, std::memory_order_release);
         ended = true;
@@ -95,7 +96,7 @@ void SliceRing::TransformAll()
             break;
         }
         const std::size_t slot = index % slots;
-        (*transform)(index, Slot(index), sizes[slot], befores[slot]);
+        checked[slot] = transform(index, Slot(index), sizes[slot], befores[slot]);
         transformed[slot].Advance(index + 1);
     }
 }
@@ -112,9 +113,13 @@ std::uint8_t* SliceRing::Next(std::size_t& size)
         return nullptr;
     }
     if (inline_transform) {
-        (*transform)(index, Slot(index), sizes[slot], befores[slot]);
-    } else if (transform != nullptr) {
+        checked[slot] = transform(index, Slot(index), sizes[slot], befores[slot]);
+    } else if (transform) {
         transformed[slot].WaitFor(index + 1);
+    }
+    if (transform && !checked[slot]) {
+        failed.store(true, std::memory_order_release);
+        return nullptr; // nothing of a slice that failed its check is handed on
     }
     size = sizes[slot];
     return Slot(index);
@@ -134,6 +139,7 @@ void SliceRing::Join()
         return;
     }
     joined = true;
+    stopping.store(true, std::memory_order_release);
     released.Finish(taken);
     team.Join();
 }

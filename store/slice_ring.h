@@ -46,9 +46,10 @@ public:
     // last slice), -1 on a failure, which ends the data there.
     using Fill = std::function<long(std::size_t index, std::uint8_t* to, std::size_t n)>;
     // Transforms slice index (size bytes at data) in place; before holds the
-    // last TAIL bytes of the slice before it as they were filled.
+    // last TAIL bytes of the slice before it as they were filled. false when
+    // the slice fails a check: the data ends before it, as after a failed fill.
     using Transform =
-        std::function<void(std::size_t index, std::uint8_t* data, std::size_t size, const std::uint8_t* before)>;
+        std::function<bool(std::size_t index, std::uint8_t* data, std::size_t size, const std::uint8_t* before)>;
 
     // A ring over memory's slices, which must be allocated.
     explicit SliceRing(const SliceMemory& memory);
@@ -59,18 +60,19 @@ public:
 
     // Starts the filling and, with a transform, up to transformers threads
     // for it. first_before stands for the tail of the slice before the first.
-    // fill and transform must stay alive until Join.
-    void Start(const Fill& fill, const Transform& transform, std::size_t transformers,
-               const std::uint8_t first_before[TAIL]);
+    // The ring keeps its own copies of fill and transform, so that whatever
+    // they capture must outlive the ring, not the caller's variables.
+    void Start(Fill fill, Transform transform, std::size_t transformers, const std::uint8_t first_before[TAIL]);
     // The next slice in order, filled and transformed, and its size; null
     // once the data has ended (or its filling failed).
     std::uint8_t* Next(std::size_t& size);
     // Gives back the slice that Next returned last.
     void Release();
     // Ends the filling early and waits for every thread; the owner wants no
-    // more slices. Called by the destructor too.
+    // more slices. The filler fills no slice it has not begun. Called by the
+    // destructor too.
     void Join();
-    // Whether the filling ended with a failure.
+    // Whether the filling, or a slice's check, ended the data with a failure.
     bool Failed() const { return failed.load(std::memory_order_acquire); }
 
 private:
@@ -82,9 +84,10 @@ private:
 
     std::uint8_t* const ring;
     const std::size_t slots;
-    const Fill* fill = nullptr;
-    const Transform* transform = nullptr;
+    Fill fill;
+    Transform transform;
     std::size_t sizes[MOST_SLOTS] = {};
+    bool checked[MOST_SLOTS] = {}; // per slot: the transform passed its slice
     std::uint8_t befores[MOST_SLOTS][TAIL] = {};
     std::uint8_t tail[TAIL] = {}; // the filler's: the last bytes of the slice it filled last
     bool ended = false;           // the filler's: the data has ended
@@ -98,6 +101,7 @@ private:
     StageMark transformed[MOST_SLOTS];  // per slot: one more than the last slice transformed there
     std::atomic<std::size_t> next_transform{0};
     std::atomic<bool> failed{false};
+    std::atomic<bool> stopping{false}; // the owner wants no more slices
     std::size_t taken = 0; // the owner's: slices taken by Next
     bool joined = false;
 };

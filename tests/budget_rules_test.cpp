@@ -162,14 +162,16 @@ TEST(BudgetRules, TheRingHandsOnEverySliceInOrder)
 {
     for (const std::size_t transformers : {std::size_t{0}, std::size_t{1}, std::size_t{5}}) {
         for (const std::size_t slices : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{40}}) {
-            for (const bool failing : {false, true}) {
-                SCOPED_TRACE(std::to_string(transformers) + " threads, " + std::to_string(slices) + " slices" +
-                             (failing ? ", failing" : ""));
+            for (const char* failing : {"", "filling", "checking"}) {
+                SCOPED_TRACE(std::to_string(transformers) + " threads, " + std::to_string(slices) + " slices, " +
+                             "failing in the last slice's " + failing);
+                const bool fill_fails = std::strcmp(failing, "filling") == 0;
+                const bool check_fails = std::strcmp(failing, "checking") == 0 && slices > 0;
                 const SliceMemory memory(4);
                 ASSERT_TRUE(memory.Allocated());
                 const std::size_t last = slices == 0 ? 0 : slices - 1;
                 const SliceRing::Fill fill = [&](std::size_t index, std::uint8_t* to, std::size_t n) -> long {
-                    if (failing && index == last) {
+                    if (fill_fails && index == last) {
                         return -1;
                     }
                     if (index >= slices) {
@@ -179,14 +181,15 @@ TEST(BudgetRules, TheRingHandsOnEverySliceInOrder)
                     std::memset(to, static_cast<int>(index), size);
                     return static_cast<long>(size);
                 };
-                const SliceRing::Transform transform = [](std::size_t index, std::uint8_t* data, std::size_t size,
-                                                          const std::uint8_t* before) {
+                const SliceRing::Transform transform = [&](std::size_t index, std::uint8_t* data, std::size_t size,
+                                                           const std::uint8_t* before) {
                     const std::uint8_t expected = index == 0 ? 0xEE : static_cast<std::uint8_t>(index - 1);
                     for (std::size_t i = 0; i < SliceRing::TAIL; ++i) {
-                        ASSERT_EQ(before[i], expected);
+                        EXPECT_EQ(before[i], expected);
                     }
                     data[0] ^= 0xFF;
                     data[size - 1] ^= 0xFF;
+                    return !(check_fails && index == last);
                 };
                 const std::uint8_t first[SliceRing::TAIL] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
                 SliceRing ring(memory);
@@ -202,8 +205,8 @@ TEST(BudgetRules, TheRingHandsOnEverySliceInOrder)
                     ring.Release();
                 }
                 ring.Join();
-                EXPECT_EQ(taken, failing ? last : slices);
-                EXPECT_EQ(ring.Failed(), failing);
+                EXPECT_EQ(taken, fill_fails || check_fails ? last : slices);
+                EXPECT_EQ(ring.Failed(), fill_fails || check_fails);
             }
         }
     }

@@ -215,32 +215,149 @@ TEST(Budget, NothingUnverifiedIsReleased)
 
 // A regular file beyond the budget is read twice; when it changes in between
 // (a byte, a byte more, a byte less), the run fails with 107 and the old
-// container stays.
+// container stays: of any size, a whole number of slices among them, and
+// whether or not the tool can start a thread to read it.
 TEST(Budget, AFileThatChangesBetweenItsReadingsIsRefused)
 {
     ScratchDir dir;
     const Tool plain{dir, dir.path().string()};
     ASSERT_EQ(plain.Enc(dir / "c.bf", ToBytes("the old data"), false).status, 0);
     const Bytes old = ReadFile(dir / "c.bf");
-    for (const std::string how : {"1", "2", "3"}) {
-        SCOPED_TRACE("change " + how);
-        WriteFile(dir / "input", Data(3 * SLICE + 5));
-        const Tool tool{dir, dir.path().string(),
-                        {"LD_PRELOAD=" + FaultShimPath(), "SEALWRIGHT_FAULT_CHANGE_INPUT=" + how,
-                         "ASAN_OPTIONS=verify_asan_link_order=0"}};
-        RunSpec spec = tool.Spec({"--memory", BUDGET_TEXT, "enc", dir / "c.bf", PASSWORD});
-        spec.stdin_path = dir / "input";
-        const RunResult r = RunTool(spec);
-        EXPECT_EQ(r.status, 107);
-        EXPECT_EQ(r.err, "Sealwright : standard input changed while it was read twice; the target is untouched");
-        EXPECT_EQ(ReadFile(dir / "c.bf"), old);
-        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"c.bf", "input"}));
+    for (const std::size_t n : {3 * SLICE + 5, 3 * SLICE}) {
+        for (const bool threads : {true, false}) {
+            for (const std::string how : {"1", "2", "3"}) {
+                SCOPED_TRACE(std::to_string(n) + " bytes, change " + how + (threads ? "" : ", no threads"));
+                WriteFile(dir / "input", Data(n));
+                const Tool tool{dir, dir.path().string(),
+                                {"LD_PRELOAD=" + FaultShimPath(), "SEALWRIGHT_FAULT_CHANGE_INPUT=" + how,
+                                 threads ? "SEALWRIGHT_FAULT_NO_THREADS=0" : "SEALWRIGHT_FAULT_NO_THREADS=1",
+                                 "ASAN_OPTIONS=verify_asan_link_order=0"}};
+                RunSpec spec = tool.Spec({"--memory", BUDGET_TEXT, "enc", dir / "c.bf", PASSWORD});
+                spec.stdin_path = dir / "input";
+                const RunResult r = RunTool(spec);
+                EXPECT_EQ(r.status, 107);
+                EXPECT_EQ(r.err,
+                          "Sealwright : standard input changed while it was read twice; the target is untouched");
+                EXPECT_EQ(ReadFile(dir / "c.bf"), old);
+                EXPECT_EQ(dir.Names(), (std::vector<std::string>{"c.bf", "input"}));
+            }
+        }
     }
     // Unchanged, the same file is sealed.
     RunSpec spec = plain.Spec({"--memory", BUDGET_TEXT, "enc", dir / "c.bf", PASSWORD});
     spec.stdin_path = dir / "input";
     EXPECT_EQ(RunTool(spec).status, 0);
     EXPECT_EQ(plain.Dec(dir / "c.bf", false).out, ReadFile(dir / "input"));
+}
+
+// Whatever writes into the temporary file between the passes (another
+// process that opened it, a disk that returns other bytes), nothing of it is
+// used: dec releases only slices that came back as they went out, and so
+// only verified data, then ends with 111; enc leaves the target untouched.
+// The same where the file had to have a name for a moment.
+TEST(Budget, ATemporaryFileChangedBetweenThePassesIsNeverUsed)
+{
+    ScratchDir dir;
+    ScratchDir tmp;
+    const Tool plain{dir, tmp.path().string()};
+    const std::size_t n = 5 * SLICE + 3;
+    const Bytes data = Data(n);
+    ASSERT_EQ(plain.Enc(dir / "c.bf", data, false).status, 0);
+    const Bytes container = ReadFile(dir / "c.bf");
+    const std::string message =
+        "Sealwright : the temporary file for data beyond the memory budget was changed by another process or the "
+        "disk in " +
+        tmp.path().string();
+    for (const std::string read : {"1", "4"}) {
+        for (const bool named : {false, true}) {
+            const Tool tool{dir, tmp.path().string(),
+                            {"LD_PRELOAD=" + FaultShimPath(), "SEALWRIGHT_FAULT_CHANGE_TEMPORARY=" + read,
+                             named ? "SEALWRIGHT_FAULT_NO_TMPFILE=1" : "SEALWRIGHT_FAULT_NO_TMPFILE=0",
+                             "ASAN_OPTIONS=verify_asan_link_order=0"}};
+            for (const bool pipe : {false, true}) {
+                SCOPED_TRACE("read back " + read + (named ? ", named" : "") + (pipe ? ", through a pipe" : ""));
+                const RunResult d = tool.Dec(dir / "c.bf", pipe);
+                EXPECT_EQ(d.status, 111);
+                EXPECT_EQ(d.err, message);
+                EXPECT_LT(d.out.size(), data.size());
+                EXPECT_TRUE(std::equal(d.out.begin(), d.out.end(), data.begin())) << "unverified data released";
+                EXPECT_TRUE(Names(tool.tmpdir).empty());
+            }
+            SCOPED_TRACE("enc through a pipe, read back " + read + (named ? ", named" : ""));
+            const RunResult e = tool.Enc(dir / "c.bf", Data(n + 1), true);
+            EXPECT_EQ(e.status, 111);
+            EXPECT_EQ(e.err, message);
+            EXPECT_EQ(ReadFile(dir / "c.bf"), container);
+            EXPECT_EQ(dir.Names(), std::vector<std::string>{"c.bf"});
+            EXPECT_TRUE(Names(tool.tmpdir).empty());
+        }
+    }
+}
+
+// A write that fails on any route beyond the budget ends the run with the
+// status of what failed (106 for the container, 111 for the temporary file),
+// never with a crash; the target stays as it was and nothing is left. The
+// same when the container's reader goes away or standard output is closed.
+TEST(Budget, EveryWriteThatFailsEndsWithItsStatus)
+{
+    ScratchDir dir;
+    ScratchDir tmp;
+    const Tool plain{dir, tmp.path().string()};
+    ASSERT_EQ(plain.Enc(dir / "c.bf", ToBytes("the old data"), false).status, 0);
+    Bytes old = ReadFile(dir / "c.bf");
+    const Bytes data = Data(5 * SLICE + 3);
+    const std::string write_failed = "CryptManager::EncryptAndStore write failed";
+    const std::string spill_failed =
+        "Sealwright : the temporary file for data beyond the memory budget failed in " + tmp.path().string();
+    for (const bool pipe : {false, true}) {
+        int failed = 0;
+        for (int nth = 1; nth < 40; ++nth) {
+            SCOPED_TRACE(std::string(pipe ? "through a pipe" : "from a file") + ", write " + std::to_string(nth));
+            const Tool tool{dir, tmp.path().string(),
+                            {"LD_PRELOAD=" + FaultShimPath(), "SEALWRIGHT_FAULT_WRITE_FAIL=" + std::to_string(nth),
+                             "ASAN_OPTIONS=verify_asan_link_order=0"}};
+            const RunResult r = tool.Enc(dir / "c.bf", data, pipe);
+            ASSERT_EQ(r.signal, 0) << r.err;
+            if (r.status == 0) {
+                break; // past the run's last write
+            }
+            ++failed;
+            EXPECT_TRUE(r.status == 106 ? r.err == write_failed : r.status == 111 && pipe && r.err == spill_failed)
+                << r.status << " " << r.err;
+            EXPECT_EQ(ReadFile(dir / "c.bf"), old);
+            EXPECT_EQ(dir.Names(), std::vector<std::string>{"c.bf"});
+            EXPECT_TRUE(Names(tool.tmpdir).empty());
+            ASSERT_EQ(plain.Enc(dir / "c.bf", ToBytes("the old data"), false).status, 0);
+            old = ReadFile(dir / "c.bf");
+        }
+        EXPECT_GT(failed, 5);
+        ASSERT_EQ(plain.Enc(dir / "c.bf", ToBytes("the old data"), false).status, 0);
+        old = ReadFile(dir / "c.bf");
+        // A file-size limit below the container's size.
+        Tool limited{dir, tmp.path().string(), {}, 2 * SLICE};
+        const RunResult r = limited.Enc(dir / "c.bf", data, pipe);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_TRUE(r.status == 106 || (pipe && r.status == 111)) << r.status;
+        EXPECT_EQ(ReadFile(dir / "c.bf"), old);
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"c.bf"});
+        // enc - into a closed standard output, and into a pipe whose reader stops.
+        for (const bool closed : {true, false}) {
+            RunSpec spec = plain.Spec({"--memory", BUDGET_TEXT, "enc", "-", PASSWORD});
+            spec.input = data;
+            spec.input_through_pipe = pipe;
+            if (closed) {
+                spec.closed = {1};
+            } else {
+                spec.program = "/bin/bash";
+                spec.args = {"-c", "\"$0\" \"$@\" | head -c 100 > /dev/null; exit ${PIPESTATUS[0]}", ToolPath(),
+                             "--memory", BUDGET_TEXT, "enc", "-", PASSWORD};
+            }
+            const RunResult c = RunTool(spec);
+            EXPECT_EQ(c.status, 106) << c.err;
+            EXPECT_EQ(c.err, write_failed);
+            EXPECT_TRUE(Names(tmp.path().string()).empty());
+        }
+    }
 }
 
 // The temporary file cannot be made, fills its disk, or cannot be read back:

@@ -29,12 +29,18 @@
  *                                        (lseek SEEK_SET), its file changes first: K=1 flips
  *                                        the bits of its middle byte, 2 appends a byte, 3
  *                                        cuts its last byte off
+ *   SEALWRIGHT_FAULT_CHANGE_TEMPORARY=N  before the N-th pread (from 1) from a regular file
+ *                                        that has no name (the temporary file), the byte
+ *                                        it begins at is flipped through the same
+ *                                        descriptor, as another process could
+ *   SEALWRIGHT_FAULT_NO_THREADS=1        pthread_create fails (EAGAIN), as under ulimit -u
  *   SEALWRIGHT_FAULT_LOG=PATH            appends one line per fsync, linkat and rename
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -236,10 +242,44 @@ int rename(const char* from, const char* to)
     return result;
 }
 
+/* SEALWRIGHT_FAULT_CHANGE_TEMPORARY: flips the byte at at in an unnamed file. */
+static void change_temporary(int fd, off_t at)
+{
+    static long unnamed_preads = 0;
+    const long chosen = setting("SEALWRIGHT_FAULT_CHANGE_TEMPORARY");
+    struct stat st;
+    if (chosen == 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 0 ||
+        __atomic_add_fetch(&unnamed_preads, 1, __ATOMIC_RELAXED) != chosen) {
+        return;
+    }
+    ssize_t (*real_pread)(int, void*, size_t, off_t) = (ssize_t(*)(int, void*, size_t, off_t))next("pread");
+    ssize_t (*real_pwrite)(int, const void*, size_t, off_t) =
+        (ssize_t(*)(int, const void*, size_t, off_t))next("pwrite");
+    unsigned char byte = 0;
+    if (real_pread(fd, &byte, 1, at) != 1) {
+        return;
+    }
+    byte ^= 0x20;
+    if (real_pwrite(fd, &byte, 1, at) != 1) {
+        abort();
+    }
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg)
+{
+    if (setting("SEALWRIGHT_FAULT_NO_THREADS") != 0) {
+        return EAGAIN;
+    }
+    int (*real)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) =
+        (int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*))next("pthread_create");
+    return real(thread, attr, start, arg);
+}
+
 static ssize_t pread_like(const char* name, int fd, void* buf, size_t n, off_t at)
 {
     ssize_t (*real)(int, void*, size_t, off_t) = (ssize_t(*)(int, void*, size_t, off_t))next(name);
     signal_before("pread");
+    change_temporary(fd, at);
     if (setting("SEALWRIGHT_FAULT_PREAD_FAIL") != 0) {
         errno = EIO;
         return -1;
