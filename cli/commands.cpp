@@ -87,16 +87,11 @@ ReadSome input_reader(int& error, InputWait* wait = nullptr)
 
 std::string spill_directory(const char* path)
 {
-    std::string named = temporary_directory();
-    if (!named.empty()) {
-        return named;
+    std::string place = temporary_directory();
+    if (place.empty() && path != nullptr && std::strcmp(path, "-") != 0) {
+        place = directory_beside(path);
     }
-    if (path != nullptr && std::strcmp(path, "-") != 0) {
-        const std::string p = path;
-        const std::size_t slash = p.find_last_of("/\\");
-        return slash == std::string::npos ? std::string(".") : p.substr(0, slash == 0 ? 1 : slash);
-    }
-    return "/tmp";
+    return place.empty() ? system_temporary_directory() : place;
 }
 
 Outcome run_enc(CryptManager& manager, CryptFile& target, const FlowPlan& plan, FlowEnd& end)

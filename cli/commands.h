@@ -36,5 +36,7 @@ Outcome run_enc(CryptManager& manager, CryptFile& target, const FlowPlan& plan, 
 Outcome run_dec(CryptManager& manager, ContainerSource& source, const FlowPlan& plan, FlowEnd& end);
 
 // Where a temporary file for path goes: the place the user names
-// (TMPDIR), else beside path, else (a standard stream) the system's own.
+// (TMPDIR), else beside path where a file can be made there, else (a
+// standard stream, a pipe, a device, a directory this process may not
+// write) the system's own.
 std::string spill_directory(const char* path);

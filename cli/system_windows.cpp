@@ -133,6 +133,16 @@ bool rewind_standard_input(long long)
     return false;
 }
 
+std::string directory_beside(const char*)
+{
+    return {}; // the system's temporary directory always serves
+}
+
+std::string system_temporary_directory()
+{
+    return temporary_directory();
+}
+
 std::string temporary_directory()
 {
     wchar_t path[MAX_PATH + 1];

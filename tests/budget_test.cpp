@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -526,6 +527,109 @@ TEST(Budget, TheTemporaryFileHasNoNameAndOutlivesNoSignal)
         EXPECT_TRUE(Names(tmp.path().string()).empty());
         EXPECT_FALSE(std::filesystem::exists(dir / "new.bf"));
     }
+}
+
+// Without TMPDIR the temporary file goes beside the target or the container
+// only where a file can be made there; a target or container that is a
+// pipe, or one in a directory the user may not write, has it in the
+// system's temporary directory, and both commands work as within the
+// budget, for root and for an ordinary user alike. It never goes into /dev.
+TEST(Budget, TheTemporaryFileGoesWhereItCanBeMade)
+{
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const Tool tool{dir, dir.path().string()};
+    const Bytes data = Data(3 * SLICE + 7);
+    ASSERT_EQ(tool.Enc(dir / "c.bf", data, false).status, 0);
+    const Bytes container = ReadFile(dir / "c.bf");
+    WriteFile(dir / "data", data);
+    WriteFile(dir / "data.bf", container);
+    for (const char* name : {"c.bf", "data", "data.bf"}) {
+        ASSERT_EQ(chmod((dir / name).c_str(), 0644), 0);
+    }
+    const std::string exe = ReachableCopy(ToolPath());
+    for (const bool nobody : {false, true}) {
+        SCOPED_TRACE(nobody ? "an ordinary user" : "root");
+        const auto spec = [&](std::vector<std::string> words) {
+            RunSpec r;
+            r.program = exe;
+            r.args = {"--memory", BUDGET_TEXT};
+            r.args.insert(r.args.end(), words.begin(), words.end());
+            r.env = {"TMPDIR"}; // unset
+            r.as_nobody = nobody;
+            return r;
+        };
+        // Through the shell's own pipes, which the user may open again by name.
+        const auto piped = [&](const std::string& line) {
+            RunSpec r = spec({});
+            r.program = "/bin/bash";
+            r.args = {"-c", line + "; exit ${PIPESTATUS[1]}", exe, dir / "data", BUDGET_TEXT, PASSWORD};
+            return RunTool(r);
+        };
+        const RunResult e = piped("cat \"$1\" | \"$0\" --memory \"$2\" enc /dev/stdout \"$3\" | cat");
+        EXPECT_EQ(e.status, 0) << e.err;
+        WriteFile(dir / "piped.bf", e.out);
+        EXPECT_EQ(tool.Dec(dir / "piped.bf", false).out, data);
+        const RunResult d = piped("cat \"$1.bf\" | \"$0\" --memory \"$2\" dec /dev/stdin \"$3\" | cat");
+        EXPECT_EQ(d.status, 0) << d.err;
+        EXPECT_TRUE(d.out == data);
+
+        // A container in a directory the user may read but not write.
+        const RunResult r = RunTool(spec({"dec", dir / "c.bf", PASSWORD}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == data);
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"c.bf", "data", "data.bf", "piped.bf"}));
+    }
+    // Where it is while the run waits for more of a pipe's data: in the
+    // system's temporary directory, not beside /dev/stdin.
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const Feeder feeder(dir / "fifo", Bytes(container.begin(), container.begin() + 3 * SLICE));
+    RunSpec spec;
+    spec.args = {"--memory", BUDGET_TEXT, "dec", "/dev/stdin", PASSWORD};
+    spec.env = {"TMPDIR"};
+    spec.stdin_path = dir / "fifo";
+    spec.timeout_seconds = 30;
+    ToolRun run(spec);
+    std::string seen;
+    for (int tries = 0; seen.empty() && tries < 2000; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(run.Pid()) + "/fd", ec)) {
+            const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+            if (target.find("(deleted)") != std::string::npos) {
+                seen = target;
+            }
+        }
+    }
+    kill(run.Pid(), SIGTERM);
+    run.Wait();
+    EXPECT_EQ(seen.rfind(std::string(P_tmpdir) + "/", 0), 0u) << seen;
+}
+
+// When the temporary file fails, enc from a pipe ends at once, however
+// slowly more input comes or however long its producer holds the pipe open.
+TEST(Budget, AFailedTemporaryFileEndsTheRunAtOnce)
+{
+    ScratchDir dir;
+    ScratchDir tmp;
+    WriteFile(dir / "data", Data(3 * SLICE));
+    RunSpec spec;
+    spec.program = "/bin/bash";
+    // The producer sends more than the budget, then holds the pipe open for
+    // longer than the run may take.
+    spec.args = {"-c",
+                 "mkfifo \"$1/fifo\"; { cat \"$1/data\"; exec sleep 100; } > \"$1/fifo\" 2> /dev/null & "
+                 "\"$0\" --memory 2M enc \"$1/c.bf\" pw < \"$1/fifo\"; s=$?; kill $! 2>/dev/null; exit $s",
+                 ToolPath(), dir.path().string()};
+    spec.env = {"TMPDIR=" + tmp.path().string(), "LD_PRELOAD=" + FaultShimPath(), "SEALWRIGHT_FAULT_WRITE_FAIL=1",
+                "ASAN_OPTIONS=verify_asan_link_order=0"};
+    spec.timeout_seconds = 60;
+    const RunResult r = RunTool(spec);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 111);
+    EXPECT_EQ(r.err, "Sealwright : the temporary file for data beyond the memory budget failed in " +
+                         tmp.path().string());
+    EXPECT_FALSE(std::filesystem::exists(dir / "c.bf"));
 }
 
 // Under an address-space limit well below the data, the default budget

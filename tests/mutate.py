@@ -263,8 +263,12 @@ FAULTS = [
      "the default budget ignores an address-space limit"),
     ("cli/commands.cpp", "    if (expected > plan.budget) {", "    if (expected >= plan.budget) {",
      "dec takes a payload of the budget's size beyond it"),
-    ("cli/commands.cpp", "    std::string named = temporary_directory();", "    std::string named;",
+    ("cli/commands.cpp", "    std::string place = temporary_directory();", "    std::string place;",
      "the temporary file ignores TMPDIR"),
+    ("cli/system_posix.cpp", "        (exists && directory.st_dev != file.st_dev) ||", "",
+     "the temporary file goes into /dev/fd beside a file reached through a descriptor"),
+    ("store/slice_checks.cpp", "    return constant_time_equal(value, values[index], sizeof value);", "    return true;",
+     "a slice of the temporary file that came back changed is used"),
     ("cli/streams.cpp", "    if (r.size == most && most < MAX_BLOCK) {", "    if (r.size == most + 1 && most < MAX_BLOCK) {",
      "enc through a pipe seals the budget and one byte, dropping the rest"),
 ]
