@@ -53,17 +53,28 @@ bool link_unnamed(int fd, const std::string& name)
     return errno == ENOENT && linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
 }
 
-// Whether the regular file at path begins with the container's magic.
-bool begins_with_magic(const std::string& path)
+// What the first bytes of the regular file at path say of it.
+enum class Head : std::uint8_t {
+    Container,  // the container's magic
+    Other,      // anything else, or too short for the magic
+    Unreadable, // it cannot be read to tell; errno says why
+};
+Head read_head(const std::string& path)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-        return false;
+        return Head::Unreadable;
     }
     std::uint8_t head[CONTAINER_MAGIC_SIZE] = {};
-    const ssize_t n = read(fd, head, sizeof head);
+    const long n = read_descriptor(fd, head, sizeof head);
+    const int why = errno;
     close(fd);
-    return n == CONTAINER_MAGIC_SIZE && std::memcmp(head, CONTAINER_MAGIC, sizeof head) == 0;
+    errno = why;
+    if (n < 0) {
+        return Head::Unreadable;
+    }
+    return n == CONTAINER_MAGIC_SIZE && std::memcmp(head, CONTAINER_MAGIC, sizeof head) == 0 ? Head::Container
+                                                                                              : Head::Other;
 }
 
 // Waits until the readers of a pipe or FIFO have taken every byte written to
@@ -182,10 +193,16 @@ int CryptFile::OpenForWriting(const char* path)
     if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
         return Failed();
     }
-    if (exists && only_containers && st.st_size > 0 && !begins_with_magic(target)) {
-        refused_other = true;
-        errno = 0;
-        return Failed();
+    if (exists && only_containers && st.st_size > 0) {
+        const Head head = read_head(target);
+        if (head == Head::Unreadable) {
+            return Failed(); // the system's reason, not a verdict on what it holds
+        }
+        if (head == Head::Other) {
+            refused_other = true;
+            errno = 0;
+            return Failed();
+        }
     }
 
     const std::string dir = directory_of(target);
@@ -272,40 +289,53 @@ int CryptFile::CommitReplace()
     if (fsync(fd) != 0) {
         return Failed();
     }
-    SignalHold held;
-    // Named only now that it is complete, and renamed at once.
-    std::string name;
-    if (!NameStaged(name)) {
-        return Failed();
-    }
-    if (rename(name.c_str(), target.c_str()) != 0) {
+    {
+        SignalHold held;
+        // Named only now that it is complete, and renamed at once.
+        std::string name;
+        if (!NameStaged(name)) {
+            return Failed();
+        }
+        if (rename(name.c_str(), target.c_str()) == 0) {
+            held.KeepUntilExit();
+            if (!temp.empty()) {
+                forget_on_signal();
+                temp.clear();
+            }
+            sync_directory(directory_fd); // the container is in place whether or not this works
+            Close();
+            return 1;
+        }
         const int why = errno;
-        if ((why == EPERM || why == EACCES) &&
-            (target_fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY)) >= 0) {
-            // Refused (a sticky directory, say), but the target may be
-            // written: copied in place, with the named container kept
-            // until the copy is done.
-            placement = Placement::InPlace;
-            return CopyInPlace(name, held);
-        }
         if (name != temp) {
-            unlink(name.c_str());
+            // An unnamed file, once named, cannot be named again: the name
+            // stays, and is removed as a named staging file's is.
+            temp = std::move(name);
+            remove_on_signal(temp.c_str());
         }
-        errno = why;
-        return Failed();
+        if ((why != EPERM && why != EACCES) ||
+            (target_fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY)) < 0) {
+            errno = why;
+            return Failed();
+        }
     }
-    held.KeepUntilExit();
-    if (!temp.empty()) {
-        forget_on_signal();
-        temp.clear();
-    }
-    sync_directory(directory_fd); // the container is in place whether or not this works
-    Close();
-    return 1;
+    // Refused (a sticky directory, say), but the target may be written:
+    // copied in place instead.
+    placement = Placement::InPlace;
+    return CommitInPlace();
 }
 
 int CryptFile::CommitInPlace()
 {
+    // Another run copying into the same file waits until this one is done,
+    // so that the file ends as one whole container. The wait comes before
+    // the signals are held: until the copy begins, a signal ends the run
+    // with the target untouched and nothing beside it.
+    while (flock(target_fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            return Failed();
+        }
+    }
     SignalHold held;
     std::string name;
     if (fsync(fd) != 0 || !NameStaged(name)) {
@@ -331,10 +361,6 @@ int CryptFile::CopyInPlace(const std::string& name, SignalHold& held)
             unlink(name.c_str());
         }
     };
-    // Another run copying into the same file waits until this one is done,
-    // so that the file ends as one whole container.
-    while (flock(target_fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
     // Room for the whole container first, so that a full disk fails before
     // the target is touched.
     if (fallocate(target_fd, FALLOC_FL_KEEP_SIZE, 0, written) != 0 && (errno == ENOSPC || errno == EFBIG)) {
@@ -350,20 +376,31 @@ int CryptFile::CopyInPlace(const std::string& name, SignalHold& held)
         throw std::bad_alloc(); // the target untouched, nothing left beside it
     }
     bool ok = true;
+    bool touched = false; // whether any byte of the target may have changed
     for (std::int64_t at = 0; ok && at < written;) {
         const ssize_t n = pread(fd, slice.get(), DATA_SLICE, at);
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        ok = n > 0 && lseek(target_fd, at, SEEK_SET) == at &&
-             write_descriptor(target_fd, slice.get(), static_cast<std::size_t>(n));
+        ok = n > 0 && lseek(target_fd, at, SEEK_SET) == at;
+        for (ssize_t done = 0; ok && done < n;) {
+            const long w = write_once(target_fd, slice.get() + done, static_cast<std::size_t>(n - done));
+            ok = w > 0;
+            touched = touched || ok;
+            done += ok ? w : 0;
+        }
         at += n;
     }
+    touched = touched || ok; // the truncation and the sync below
     ok = ok && ftruncate(target_fd, written) == 0 && fsync(target_fd) == 0;
     ok = close(std::exchange(target_fd, -1)) == 0 && ok; // and the lock goes
     if (!ok) {
         error = errno;
-        disown_name(); // kept: the target may hold part of the container
+        if (touched) {
+            disown_name(); // kept: the target may hold part of the container
+        } else {
+            drop_named_copy(); // the target is as it was: nothing to recover
+        }
         Close();
         return 0;
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -397,6 +398,107 @@ TEST(System, TwoRunsIntoOneHardLinkedFile)
     EXPECT_EQ(two.Wait().status, 0);
     EXPECT_TRUE(Open(dir / "link.bf").out == second);
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"c.bf", "link.bf"}));
+}
+
+// A run that waits for another's in-place copy into the same file still
+// ends on a signal, with the target untouched and nothing beside it: in
+// memory and beyond the memory budget, with an unnamed or a named staging
+// file.
+TEST(System, ARunWaitingForAnotherCopyEndsOnASignal)
+{
+    for (const bool beyond : {false, true}) {
+        for (const bool named : {false, true}) {
+            SCOPED_TRACE(std::string(beyond ? "beyond the budget" : "in memory") + (named ? ", named" : ""));
+            ScratchDir dir;
+            const Bytes old = OldContainer(dir / "c.bf");
+            std::filesystem::create_hard_link(dir / "c.bf", dir / "link.bf");
+            const int held = open((dir / "c.bf").c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_EQ(flock(held, LOCK_EX), 0); // as another run's copy would
+            RunSpec spec;
+            spec.args = {"--memory", beyond ? "1M" : "64M", "enc", dir / "c.bf", PASSWORD};
+            spec.input = SampleData(std::size_t{3} << 20);
+            spec.env = {"TMPDIR=" + dir.path().string()};
+            if (named) {
+                spec.env = Faults({"SEALWRIGHT_FAULT_NO_TMPFILE=1", "TMPDIR=" + dir.path().string()});
+            }
+            spec.timeout_seconds = 30;
+            ToolRun run(spec);
+            EXPECT_TRUE(run.WaitUntilBlockedIn(SYS_flock));
+            kill(run.Pid(), SIGTERM);
+            const RunResult r = run.Wait();
+            close(held);
+            EXPECT_EQ(r.signal, SIGTERM);
+            EXPECT_EQ(ReadFile(dir / "c.bf"), old);
+            EXPECT_EQ(dir.Names(), (std::vector<std::string>{"c.bf", "link.bf"}));
+        }
+    }
+}
+
+// An in-place copy that fails leaves the new container under a hidden name
+// only when the target may hold part of it; one that fails before its first
+// byte reaches the target (the first read of the staged file, the first
+// write) leaves the target as it was and nothing beside it, so that the
+// recovery the README gives never replaces a container the tool kept.
+TEST(System, AnInPlaceCopyThatFailsLeavesANameOnlyWhereItIsNeeded)
+{
+    const Bytes data = SampleData(std::size_t{3} << 20);
+    std::vector<std::vector<std::string>> faults = {{"SEALWRIGHT_FAULT_PREAD_FAIL=1"}};
+    for (int nth = 1; nth <= 8; ++nth) {
+        faults.push_back({"SEALWRIGHT_FAULT_WRITE_FAIL=" + std::to_string(nth)});
+    }
+    int untouched = 0;
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault[0]);
+        ScratchDir dir;
+        const Bytes old = OldContainer(dir / "c.bf");
+        std::filesystem::create_hard_link(dir / "c.bf", dir / "link.bf");
+        const RunResult r = Seal(dir / "c.bf", data, Faults(fault));
+        ASSERT_TRUE(r.status == 0 || r.status == 106) << r.status << " " << r.err;
+        const std::vector<std::string> names = dir.Names();
+        if (r.status == 0) {
+            EXPECT_TRUE(Open(dir / "c.bf").out == data);
+            EXPECT_EQ(names, (std::vector<std::string>{"c.bf", "link.bf"}));
+        } else if (ReadFile(dir / "c.bf") == old) {
+            ++untouched;
+            EXPECT_EQ(names, (std::vector<std::string>{"c.bf", "link.bf"}));
+        } else {
+            ASSERT_EQ(names.size(), 3u);
+            EXPECT_TRUE(Open(dir / names[0]).out == data) << names[0];
+        }
+    }
+    EXPECT_GE(untouched, 2);
+}
+
+// A target whose first bytes cannot be read is not judged by them: it is
+// refused with 105 and the system's reason, not called "not a container",
+// and left as it was. A container or a text file that is write-only for its
+// owner, as that owner; a read that fails with an I/O error, as root.
+TEST(System, ATargetThatCannotBeReadIsRefusedWithItsReason)
+{
+    const std::string failed = "CryptManager::EncryptAndStore : Open File failed ";
+    for (const bool container : {true, false}) {
+        SCOPED_TRACE(container ? "a container" : "a text file");
+        ScratchDir dir;
+        const Bytes old = container ? OldContainer(dir / "c.bf") : ToBytes("notes\n");
+        WriteFile(dir / "c.bf", old);
+        ASSERT_EQ(chown((dir / "c.bf").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod((dir / "c.bf").c_str(), 0200), 0);
+        RunSpec spec;
+        spec.args = {"enc", dir / "c.bf", PASSWORD};
+        spec.input = ToBytes("new");
+        spec.as_nobody = true;
+        const RunResult r = RunTool(spec);
+        EXPECT_EQ(r.status, 105);
+        EXPECT_EQ(r.err, failed + (dir / "c.bf"));
+        EXPECT_EQ(ReadFile(dir / "c.bf"), old);
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"c.bf"});
+
+        ASSERT_EQ(chmod((dir / "c.bf").c_str(), 0600), 0);
+        const RunResult eio = Seal(dir / "c.bf", ToBytes("new"), Faults({"SEALWRIGHT_FAULT_READ_AFTER=0"}));
+        EXPECT_EQ(eio.status, 105);
+        EXPECT_EQ(eio.err, failed + (dir / "c.bf"));
+        EXPECT_EQ(ReadFile(dir / "c.bf"), old);
+    }
 }
 
 // A standard descriptor closed by the caller leads nowhere while the tool
