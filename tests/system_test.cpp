@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "store/memory_backing.h"
 #include "tests/run_tool.h"
 
 namespace {
@@ -499,6 +500,40 @@ TEST(System, ATargetThatCannotBeReadIsRefusedWithItsReason)
         EXPECT_EQ(eio.err, failed + (dir / "c.bf"));
         EXPECT_EQ(ReadFile(dir / "c.bf"), old);
     }
+}
+
+// The default budget heeds the memory limit of the process's control group,
+// the tightest on the way up, in either version of the hierarchy. A tree of
+// its own stands for /sys/fs/cgroup: a test makes no group on the machine.
+TEST(System, TheDefaultBudgetHeedsTheControlGroupsLimit)
+{
+    ScratchDir root;
+    const auto put = [&](const std::string& dir, const std::string& file, const std::string& value) {
+        std::filesystem::create_directories(root / dir);
+        WriteFile(root / (dir + "/" + file), ToBytes(value + "\n"));
+    };
+    put("job/run", "memory.max", "max");
+    put("job", "memory.max", "314572800"); // 300 MiB above the group
+    put("", "memory.max", "max");
+    put("memory/svc", "memory.limit_in_bytes", "9223372036854771712"); // v1's none
+    put("memory", "memory.limit_in_bytes", "209715200");
+    const struct {
+        const char* membership;
+        std::uint64_t limit;
+    } cases[] = {
+        {"0::/job/run\n", 314572800},
+        {"0::/\n", 0},
+        {"0::/elsewhere\n", 0},                                  // a path not mounted here
+        {"4:memory:/svc\n1:cpu:/\n", 209715200},                // v1, the limit at the mount's root
+        {"5:cpuacct,memory:/svc\n0::/job/run\n", 209715200},    // both: the tighter
+        {"2:cpu:/job\n", 0},                                     // no memory controller
+        {"", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.membership);
+        EXPECT_EQ(control_group_limit(c.membership, root.path().string()), c.limit);
+    }
+    EXPECT_EQ(memory_budget_for(std::uint64_t{16} << 30, 314572800), 314572800 / 4);
 }
 
 // A standard descriptor closed by the caller leads nowhere while the tool
