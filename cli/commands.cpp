@@ -15,6 +15,7 @@
 #include "store/crypt_manager.h"
 #include "store/spill_file.h"
 #include "store/wipe.h"
+#include "store/work_units.h"
 
 namespace {
 
@@ -102,8 +103,8 @@ Outcome run_enc(CryptManager& manager, CryptFile& target, const FlowPlan& plan, 
     if (sized > static_cast<std::size_t>(CONTAINER_MAX_DATA_LENGTH) && sized <= static_cast<std::size_t>(INT32_MAX)) {
         return Outcome::EncAllocFailed; // as within the budget: more than a container holds
     }
-    if (sized > budget && start >= 0) {
-        // A regular file beyond the budget: read twice instead of held.
+    if ((sized > budget || sized > READ_TWICE_FROM) && start >= 0) {
+        // A large regular file: read twice instead of held.
         progress_phase("sealing", sized, "writing");
         manager.SetProgress(&progress_done());
         int error = 0;

@@ -823,11 +823,11 @@ TEST(Cli, FaultsOfTheReadmeTable)
          102, "CryptManager::EncryptAndStore memory allocation failed"},
         {"no memory for the input",
          [&](const ScratchDir& d, RunSpec& s) {
-             MakeSparse(d / "input", std::uint64_t{512} << 20, {}); // given one block of its size
+             // A stream: a large regular file is read twice, never held.
              enc(d, s, "c.bf", 0);
              s.args.insert(s.args.begin(), {"--memory", "1G"}); // more than the limit lets it have
-             s.input.reset();
-             s.stdin_path = d / "input";
+             s.input = Bytes(std::size_t{200} << 20);
+             s.input_through_pipe = true;
              s.address_space_limit = 128u << 20;
              return true;
          },
