@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "tests/vec_file.h"
 
 namespace {
@@ -28,8 +26,8 @@ TEST(PolyHash, KnownValuesAlignedAndFromAnOddAddress)
         const Bytes out = c.Get("Out");
         ASSERT_EQ(key.size(), POLY_HASH_KEY_SIZE);
         EXPECT_EQ(Hex(Value(key, in.data(), in.size())), Hex(out));
-        Bytes odd(in.size() + 1);
-        std::memcpy(odd.data() + 1, in.data(), in.size());
+        Bytes odd(1);
+        odd.insert(odd.end(), in.begin(), in.end());
         EXPECT_EQ(Hex(Value(key, odd.data() + 1, in.size())), Hex(out));
         c.ExpectAllUsed();
     }
