@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -472,7 +473,10 @@ private:
 
 // While the temporary file is in use it has no name in its directory (only
 // the open descriptor reaches it), and a signal from outside that ends the
-// run leaves nothing there.
+// run leaves nothing there. What it holds, read through that descriptor:
+// for dec the container's own bytes; for enc no plaintext, under a key of
+// the run's own (two runs on the same data differ), with no keystream used
+// twice (slices of the same data differ).
 TEST(Budget, TheTemporaryFileHasNoNameAndOutlivesNoSignal)
 {
     ScratchDir dir;
@@ -486,10 +490,13 @@ TEST(Budget, TheTemporaryFileHasNoNameAndOutlivesNoSignal)
         std::vector<std::string> args;
         Bytes fed; // the first part of the input; the FIFO stays open after it
     };
+    const Bytes zeros(3 * SLICE); // every slice the same plaintext
     const Case cases[] = {
         {"dec", {"--memory", BUDGET_TEXT, "dec", "-", PASSWORD}, Bytes(container.begin(), container.begin() + 3 * SLICE)},
-        {"enc", {"--memory", BUDGET_TEXT, "enc", dir / "new.bf", PASSWORD}, Data(3 * SLICE)},
+        {"enc", {"--memory", BUDGET_TEXT, "enc", dir / "new.bf", PASSWORD}, zeros},
+        {"enc again", {"--memory", BUDGET_TEXT, "enc", dir / "new.bf", PASSWORD}, zeros},
     };
+    std::vector<Bytes> sealed_copies;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Feeder feeder(dir / "fifo", c.fed);
@@ -501,6 +508,7 @@ TEST(Budget, TheTemporaryFileHasNoNameAndOutlivesNoSignal)
         // file: looked for among its descriptors until it is there.
         const std::string fds = "/proc/" + std::to_string(run.Pid()) + "/fd";
         std::string seen;
+        std::string through;
         mode_t mode = 0;
         for (int tries = 0; (seen.empty() || !feeder.Fed()) && tries < 2000; ++tries) {
             seen.clear();
@@ -512,6 +520,7 @@ TEST(Budget, TheTemporaryFileHasNoNameAndOutlivesNoSignal)
                 if (target.rfind(tmp.path().string() + "/", 0) == 0 && stat(e.path().c_str(), &st) == 0 &&
                     static_cast<std::size_t>(st.st_size) >= 2 * SLICE) {
                     seen = target;
+                    through = e.path().string();
                     mode = st.st_mode;
                 }
             }
@@ -520,6 +529,18 @@ TEST(Budget, TheTemporaryFileHasNoNameAndOutlivesNoSignal)
         EXPECT_NE(seen.find("(deleted)"), std::string::npos) << seen;
         EXPECT_EQ(mode & 077, 0u) << "others could open it";
         EXPECT_TRUE(Names(tmp.path().string()).empty());
+        const Bytes held = ReadFile(through);
+        ASSERT_GE(held.size(), 2 * SLICE);
+        if (c.name == "dec") {
+            EXPECT_TRUE(std::equal(held.begin(), held.end(), container.begin() + 8)) << "not the container's bytes";
+        } else {
+            const Bytes run_of_zeros(16);
+            EXPECT_EQ(std::search(held.begin(), held.end(), run_of_zeros.begin(), run_of_zeros.end()), held.end())
+                << "plaintext in the temporary file";
+            EXPECT_FALSE(std::equal(held.begin(), held.begin() + SLICE, held.begin() + SLICE))
+                << "the same keystream for two slices";
+            sealed_copies.emplace_back(held.begin(), held.begin() + SLICE);
+        }
         kill(run.Pid(), SIGTERM);
         const RunResult r = run.Wait();
         EXPECT_EQ(r.signal, SIGTERM);
@@ -527,6 +548,8 @@ TEST(Budget, TheTemporaryFileHasNoNameAndOutlivesNoSignal)
         EXPECT_TRUE(Names(tmp.path().string()).empty());
         EXPECT_FALSE(std::filesystem::exists(dir / "new.bf"));
     }
+    ASSERT_EQ(sealed_copies.size(), 2u);
+    EXPECT_NE(sealed_copies[0], sealed_copies[1]) << "the same key in two runs";
 }
 
 // Without TMPDIR the temporary file goes beside the target or the container
