@@ -16,6 +16,7 @@
 
 #include "crypto/blowfish_cbc.h"
 #include "crypto/md5.h"
+#include "crypto/poly_hash.h"
 
 namespace {
 
@@ -77,6 +78,21 @@ void Sealwright_Md5(benchmark::State& state)
     std::uint8_t out[16];
     for (auto _ : state) {
         md5_digest(out, buf.data(), static_cast<std::int32_t>(buf.size()));
+        benchmark::DoNotOptimize(out);
+    }
+    Finish(state);
+}
+
+// The check of the temporary file's slices, beside the digest it must not slow.
+void Sealwright_PolyHash(benchmark::State& state)
+{
+    auto& buf = Buffer(Size(state));
+    const std::uint8_t key_bytes[POLY_HASH_KEY_SIZE] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    PolyHashKey key;
+    poly_hash_set_key(&key, key_bytes);
+    std::uint8_t out[POLY_HASH_SIZE];
+    for (auto _ : state) {
+        poly_hash(&key, buf.data(), buf.size(), out);
         benchmark::DoNotOptimize(out);
     }
     Finish(state);
@@ -173,6 +189,7 @@ KERNEL(Botan_CbcEncrypt);
 KERNEL(Sealwright_Md5);
 KERNEL(OpenSSL_Md5);
 KERNEL(Botan_Md5);
+KERNEL(Sealwright_PolyHash);
 
 // Keeps the console output and remembers each run's time per iteration.
 class RatioReporter : public benchmark::ConsoleReporter {

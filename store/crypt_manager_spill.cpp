@@ -28,9 +28,11 @@ constexpr std::size_t BLOCK = CONTAINER_BLOCK_SIZE;
 // one; fewer while the block read within the budget is still held.
 constexpr std::size_t RING_SLOTS = SliceRing::MOST_SLOTS;
 constexpr std::size_t RING_SLOTS_BESIDE_BLOCK = SliceRing::MOST_SLOTS / 2;
-// The threads that put the temporary copy's keystream through beside
-// enc's chain, which is several times slower.
-constexpr std::size_t KEYSTREAM_HELPERS = 2;
+// The threads that put the temporary copy's keystream and its check
+// through: in the first pass each also digests its slice in turn, and two
+// of them could not keep up with the digest; beside enc's chain, which is
+// several times slower, they idle.
+constexpr std::size_t KEYSTREAM_HELPERS = 4;
 
 // The most input read: a count of 32 bits. One byte past it shows that the
 // source holds more.

@@ -44,6 +44,6 @@ inline constexpr std::size_t MOST_DECRYPTERS = 6;
 // The helper threads a process keeps: the largest team a run makes, dec's
 // digester and decrypters, or beyond the memory budget its reader and
 // decrypters. enc takes one at a time (the digest behind the reading, then
-// the writer), and beyond the budget a reader and two more. A team asking
+// the writer), and beyond the budget a reader and four more. A team asking
 // for more gets fewer, and its caller does the rest of the work itself.
 inline constexpr std::size_t MOST_HELPERS = MOST_DECRYPTERS + 1;
