@@ -252,6 +252,58 @@ TEST(Budget, AFileThatChangesBetweenItsReadingsIsRefused)
     EXPECT_EQ(plain.Dec(dir / "c.bf", false).out, ReadFile(dir / "input"));
 }
 
+// dec beyond the budget, whichever write fails (into the temporary file,
+// or standard output as a regular file or a closed descriptor): 111 or 108,
+// never a crash, and only verified data out. A pipe whose reader stops ends
+// the run as it does within the budget, as any filter's (SIGPIPE).
+TEST(Budget, EveryWriteThatFailsInDecEndsWithItsStatus)
+{
+    ScratchDir dir;
+    ScratchDir tmp;
+    const Tool plain{dir, tmp.path().string()};
+    const Bytes data = Data(5 * SLICE + 3);
+    ASSERT_EQ(plain.Enc(dir / "c.bf", data, false).status, 0);
+    const std::string spill_failed =
+        "Sealwright : the temporary file for data beyond the memory budget failed in " + tmp.path().string();
+    const std::string stdout_failed = "Sealwright : write to standard output failed";
+    for (const bool pipe : {false, true}) {
+        int failed = 0;
+        for (int nth = 1; nth < 40; ++nth) {
+            SCOPED_TRACE(std::string(pipe ? "through a pipe" : "from a file") + ", write " + std::to_string(nth));
+            const Tool tool{dir, tmp.path().string(),
+                            {"LD_PRELOAD=" + FaultShimPath(), "SEALWRIGHT_FAULT_WRITE_FAIL=" + std::to_string(nth),
+                             "ASAN_OPTIONS=verify_asan_link_order=0"}};
+            const RunResult r = tool.Dec(dir / "c.bf", pipe);
+            ASSERT_EQ(r.signal, 0) << r.err;
+            EXPECT_TRUE(std::equal(r.out.begin(), r.out.end(), data.begin())) << "unverified data released";
+            EXPECT_TRUE(Names(tool.tmpdir).empty());
+            if (r.status == 0) {
+                EXPECT_TRUE(r.out == data);
+                break; // past the run's last write
+            }
+            ++failed;
+            EXPECT_TRUE((r.status == 111 && r.err == spill_failed) || (r.status == 108 && r.err == stdout_failed))
+                << r.status << " " << r.err;
+        }
+        EXPECT_GT(failed, 5);
+        RunSpec spec = plain.Spec({"--memory", BUDGET_TEXT, "dec", dir / "c.bf", PASSWORD});
+        spec.closed = {1};
+        const RunResult c = RunTool(spec);
+        EXPECT_EQ(c.status, 108) << c.err;
+        EXPECT_EQ(c.err, stdout_failed);
+        int statuses[2] = {};
+        for (const std::string& budget : {std::string("1G"), BUDGET_TEXT}) {
+            RunSpec head = plain.Spec({});
+            head.program = "/bin/bash";
+            head.args = {"-c", "\"$0\" \"$@\" | head -c 100 > /dev/null; exit ${PIPESTATUS[0]}", ToolPath(),
+                         "--memory", budget, "dec", dir / "c.bf", PASSWORD};
+            statuses[budget == BUDGET_TEXT] = RunTool(head).status;
+        }
+        EXPECT_EQ(statuses[1], statuses[0]) << "beyond the budget, within it";
+        EXPECT_TRUE(Names(tmp.path().string()).empty());
+    }
+}
+
 // Whatever writes into the temporary file between the passes (another
 // process that opened it, a disk that returns other bytes), nothing of it is
 // used: dec releases only slices that came back as they went out, and so
