@@ -50,8 +50,9 @@ public:
     void Close();
 
     // Before Open for writing: an existing regular file that holds bytes and
-    // does not begin with the container's magic (or cannot be read to tell)
-    // is refused, not replaced; Open then fails with RefusedOther true.
+    // does not begin with the container's magic is refused, not replaced;
+    // Open then fails with RefusedOther true. One whose first bytes cannot be
+    // read fails Open with the system's reason.
     void ReplaceOnlyContainers(bool only) { only_containers = only; }
     bool RefusedOther() const { return refused_other; }
 
