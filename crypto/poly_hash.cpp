@@ -46,6 +46,21 @@ SW_FORCE_INLINE u128 multiply(u128 a, u128 b)
     return fold(fold(sum) + wrapped);
 }
 
+// The two NH sums of one whole chunk.
+SW_FORCE_INLINE void nh(const std::uint32_t* k, const std::uint8_t* chunk, std::uint64_t& a, std::uint64_t& b)
+{
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    for (std::size_t i = 0; i < POLY_HASH_CHUNK / 4; i += 2) {
+        const std::uint32_t m0 = load_le32(chunk + 4 * i);
+        const std::uint32_t m1 = load_le32(chunk + 4 * i + 4);
+        x += std::uint64_t{static_cast<std::uint32_t>(m0 + k[i])} * static_cast<std::uint32_t>(m1 + k[i + 1]);
+        y += std::uint64_t{static_cast<std::uint32_t>(m0 + k[i + 4])} * static_cast<std::uint32_t>(m1 + k[i + 5]);
+    }
+    a = x;
+    b = y;
+}
+
 } // namespace
 
 void poly_hash_set_key(PolyHashKey* key, const std::uint8_t bytes[POLY_HASH_KEY_SIZE])
@@ -56,26 +71,31 @@ void poly_hash_set_key(PolyHashKey* key, const std::uint8_t bytes[POLY_HASH_KEY_
     key->k[1] = static_cast<std::uint64_t>(k >> 64);
     key->k2[0] = static_cast<std::uint64_t>(k2);
     key->k2[1] = static_cast<std::uint64_t>(k2 >> 64);
+    for (std::size_t i = 0; i < POLY_HASH_NH_WORDS; ++i) {
+        key->nh[i] = load_le32(bytes + 16 + 4 * i);
+    }
 }
 
 void poly_hash(const PolyHashKey* key, const std::uint8_t* data, std::size_t size, std::uint8_t out[POLY_HASH_SIZE])
 {
     const u128 k = from_limbs(key->k);
     const u128 k2 = from_limbs(key->k2);
-    // Horner's rule, h = (h + w) * k for each word, two words a step: the
-    // second word's product does not wait for the first's.
+    // Horner's rule over the chunks' two sums, h = ((h + a) * k + b) * k,
+    // the second product not waiting for the first; the last chunk is
+    // filled with zeros, which the length at the end tells apart.
     u128 h = 0;
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
     std::size_t at = 0;
-    for (; at + 16 <= size; at += 16) {
-        h = fold(multiply(fold(h + load_le64(data + at)), k2) + multiply(load_le64(data + at + 8), k));
-    }
-    for (; at + 8 <= size; at += 8) {
-        h = multiply(fold(h + load_le64(data + at)), k);
+    for (; at + POLY_HASH_CHUNK <= size; at += POLY_HASH_CHUNK) {
+        nh(key->nh, data + at, a, b);
+        h = fold(multiply(fold(h + a), k2) + multiply(b, k));
     }
     if (at < size) {
-        std::uint8_t last[8] = {};
+        std::uint8_t last[POLY_HASH_CHUNK] = {};
         std::memcpy(last, data + at, size - at);
-        h = multiply(fold(h + load_le64(last)), k);
+        nh(key->nh, last, a, b);
+        h = fold(multiply(fold(h + a), k2) + multiply(b, k));
     }
     h = multiply(fold(h + static_cast<std::uint64_t>(size)), k);
     if (h == P) {

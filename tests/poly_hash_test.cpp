@@ -39,7 +39,7 @@ TEST(PolyHash, EveryFlippedBitAndEveryCutChangesTheValue)
     for (std::size_t i = 0; i < key.size(); ++i) {
         key[i] = static_cast<std::uint8_t>(0x5A + 31 * i);
     }
-    Bytes data(67);
+    Bytes data(POLY_HASH_CHUNK + 67); // a chunk and part of one
     for (std::size_t i = 0; i < data.size(); ++i) {
         data[i] = static_cast<std::uint8_t>(7 * i + 1);
     }
