@@ -218,7 +218,8 @@ TEST(Budget, NothingUnverifiedIsReleased)
 // A regular file beyond the budget is read twice; when it changes in between
 // (a byte, a byte more, a byte less), the run fails with 107 and the old
 // container stays: of any size, a whole number of slices among them, and
-// whether or not the tool can start a thread to read it.
+// whether or not the tool can start a thread to read it. A file larger than
+// a few slices is read twice within the budget too.
 TEST(Budget, AFileThatChangesBetweenItsReadingsIsRefused)
 {
     ScratchDir dir;
@@ -244,6 +245,18 @@ TEST(Budget, AFileThatChangesBetweenItsReadingsIsRefused)
                 EXPECT_EQ(dir.Names(), (std::vector<std::string>{"c.bf", "input"}));
             }
         }
+    }
+    // Whatever the budget: a regular file of more than a few slices is read
+    // twice, never held.
+    {
+        WriteFile(dir / "input", Data(5 * SLICE));
+        const Tool tool{dir, dir.path().string(),
+                        {"LD_PRELOAD=" + FaultShimPath(), "SEALWRIGHT_FAULT_CHANGE_INPUT=1",
+                         "ASAN_OPTIONS=verify_asan_link_order=0"}};
+        RunSpec spec = tool.Spec({"--memory", "1G", "enc", dir / "c.bf", PASSWORD});
+        spec.stdin_path = dir / "input";
+        EXPECT_EQ(RunTool(spec).status, 107) << "held in memory within the budget";
+        EXPECT_EQ(ReadFile(dir / "c.bf"), old);
     }
     // Unchanged, the same file is sealed.
     RunSpec spec = plain.Spec({"--memory", BUDGET_TEXT, "enc", dir / "c.bf", PASSWORD});
