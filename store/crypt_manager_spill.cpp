@@ -2,7 +2,6 @@
 // passes a slice at a time through a SliceRing, and waits between the two
 // passes that the format needs (the digest comes before the data) in a
 // temporary file or in the file it came from, never in memory.
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -230,11 +229,9 @@ StoreOutcome CryptManager::TryLoadThroughSpill(ContainerSource& source, SpillFil
         decrypt(data, size, before);
         return true;
     };
-    std::atomic<bool> changed{false};
     const SliceRing::Transform check_and_decrypt = [&](std::size_t index, std::uint8_t* data, std::size_t size,
                                                        const std::uint8_t* before) {
         if (!checks.Matches(index, data, size)) {
-            changed.store(true, std::memory_order_relaxed);
             return false;
         }
         decrypt(data, size, before);
@@ -319,7 +316,7 @@ StoreOutcome CryptManager::TryLoadThroughSpill(ContainerSource& source, SpillFil
         ring.Join();
         reread_failed = ring.Failed();
     }
-    if (changed.load(std::memory_order_relaxed)) {
+    if (checks.Changed()) {
         return StoreOutcome::SpillChanged;
     }
     return reread_failed ? StoreOutcome::SpillFailed : StoreOutcome::Ok;
@@ -497,11 +494,9 @@ StoreOutcome CryptManager::TryEncryptThroughSpill(std::uint8_t*& block, std::siz
 
     // Back from the copy into the chain, each slice only once it has come
     // back as it went out.
-    std::atomic<bool> changed{false};
     const SliceRing::Transform check_and_keystream = [&](std::size_t index, std::uint8_t* data, std::size_t n,
                                                          const std::uint8_t*) {
         if (!checks.Matches(index, data, n)) {
-            changed.store(true, std::memory_order_relaxed);
             return false;
         }
         keystream(index, data, n);
@@ -513,7 +508,7 @@ StoreOutcome CryptManager::TryEncryptThroughSpill(std::uint8_t*& block, std::siz
     const DataCopy copy = [&data](std::uint8_t* to, std::size_t n) { return data.Copy(to, n); };
     outcome = SealAndCommit(copy, static_cast<std::int32_t>(length), md5.buffer, target, nullptr);
     ring.Join();
-    if (changed.load(std::memory_order_relaxed)) {
+    if (checks.Changed()) {
         return StoreOutcome::SpillChanged;
     }
     return ring.Failed() ? StoreOutcome::SpillFailed : outcome;

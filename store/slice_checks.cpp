@@ -30,12 +30,13 @@ void SliceChecks::Note(std::size_t index, const std::uint8_t* data, std::size_t 
     }
 }
 
-bool SliceChecks::Matches(std::size_t index, const std::uint8_t* data, std::size_t size) const
+bool SliceChecks::Matches(std::size_t index, const std::uint8_t* data, std::size_t size)
 {
-    if (index >= count) {
-        return false;
-    }
     std::uint8_t value[POLY_HASH_SIZE];
     poly_hash(&key, data, size, value);
-    return constant_time_equal(value, values[index], sizeof value);
+    const bool same = index < count && constant_time_equal(value, values[index], sizeof value);
+    if (!same) {
+        changed.store(true, std::memory_order_relaxed);
+    }
+    return same;
 }

@@ -5,6 +5,7 @@
 // that returns other bytes, cannot make a changed slice match.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -24,12 +25,16 @@ public:
     bool Allocated() const { return values != nullptr; }
     // Notes slice index as it goes out; any thread, one slice each.
     void Note(std::size_t index, const std::uint8_t* data, std::size_t size);
-    // Whether slice index came back as it went out; any thread.
-    bool Matches(std::size_t index, const std::uint8_t* data, std::size_t size) const;
+    // Whether slice index came back as it went out; any thread. One that did
+    // not is remembered for Changed.
+    bool Matches(std::size_t index, const std::uint8_t* data, std::size_t size);
+    // Whether any slice came back changed.
+    bool Changed() const { return changed.load(std::memory_order_relaxed); }
 
 private:
     PolyHashKey key{};
     bool keyed = false;
     std::uint8_t (*values)[POLY_HASH_SIZE] = nullptr;
     std::size_t count = 0;
+    std::atomic<bool> changed{false};
 };
