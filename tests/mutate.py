@@ -3,7 +3,7 @@
 store/ and cli/, rebuilds, runs the suite without its `large` label, and
 lists the faults that no test caught.
 
-    python3 tests/mutate.py [--only TEXT] [--jobs N] [--keep]
+    python3 tests/mutate.py [--only TEXT]... [--jobs N] [--keep]
 
 It works on a separate worktree of the committed HEAD (under the system's
 temporary directory), so the checkout and its build are never touched. A
@@ -294,7 +294,8 @@ def run(cmd, cwd, timeout=None):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--only", default="", help="run only the faults whose file or description holds this text")
+    parser.add_argument("--only", action="append", default=[],
+                        help="run only the faults whose file or description holds this text (repeatable: any of them)")
     parser.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) // 2), help="tests run at once")
     parser.add_argument("--keep", action="store_true", help="keep the worktree and its build afterwards")
     args = parser.parse_args()
@@ -304,7 +305,7 @@ def main():
     tree = os.path.join(work, "tree")
     build = os.path.join(work, "build")
     run(["git", "worktree", "add", "--detach", tree, "HEAD"], top)
-    faults = [f for f in FAULTS if args.only in f[0] or args.only in f[3]]
+    faults = [f for f in FAULTS if not args.only or any(o in f[0] or o in f[3] for o in args.only)]
     ctest = ["ctest", "--test-dir", build, "-LE", "large", "-j", str(args.jobs), "--timeout", "180",
              "--stop-on-failure"]
     results = {"caught": [], "survived": [], "does not build": [], "stale": []}
