@@ -95,6 +95,7 @@ TEST(Memory, NothingSecretIsLeftAtExit)
         int status;
         std::uint64_t address_space_limit = 0;
     };
+    const std::string tmp = "TMPDIR=" + dir.path().string();
     const Case cases[] = {
         {"enc, small", {"enc", dir / "a.bf", PASSWORD}, Marked(1000), false, "", "", 0, PASSWORD, 0},
         {"enc, small, through a pipe", {"enc", dir / "a.bf", PASSWORD}, Marked(1000), true, "", "", 0, PASSWORD, 0},
@@ -119,9 +120,29 @@ TEST(Memory, NothingSecretIsLeftAtExit)
         {"dec with a wrong password", {"dec", dir / "small.bf", WRONG}, std::nullopt, false, "", "", 0, WRONG, 103},
         {"dec with the password from a file", {"--password-file", dir / "pw", "dec", dir / "small.bf"}, std::nullopt,
          false, "", dir / "out", 0, PASSWORD, 0},
+        // Beyond the memory budget: the ring of slices, the temporary file's
+        // key and the slices' check.
+        {"enc, 5 MiB from a file, read twice", {"--memory", "1M", "enc", dir / "a.bf", PASSWORD}, Marked(big), false,
+         "", "", 0, PASSWORD, 0},
+        {"enc, 5 MiB through a pipe, beyond the budget", {"--memory", "1M", "enc", dir / "a.bf", PASSWORD},
+         Marked(big), true, "", "", 0, PASSWORD, 0},
+        {"dec, 5 MiB beyond the budget", {"--memory", "1M", "dec", dir / "big.bf", PASSWORD}, std::nullopt, false, "",
+         dir / "out", 0, PASSWORD, 0},
+        {"dec beyond the budget, a wrong password", {"--memory", "1M", "dec", dir / "big.bf", WRONG}, std::nullopt,
+         false, "", "", 0, WRONG, 103},
+        {"dec beyond the budget under a file-size limit: the temporary file fills",
+         {"--memory", "1M", "dec", dir / "big.bf", PASSWORD}, std::nullopt, false, "", dir / "out",
+         std::uint64_t{2} << 20, PASSWORD, 111},
+        {"dec beyond the budget onto a full device", {"--memory", "1M", "dec", dir / "big.bf", PASSWORD}, std::nullopt,
+         false, "", full_device ? dir / "full" : "", std::uint64_t{full_device ? 0u : 100u}, PASSWORD,
+         full_device ? 108 : 111},
     };
+    // Each run twice: as the allocator comes, and with every block below
+    // 32 MiB kept on the heap, where a buffer released unwiped stays mapped
+    // (by default the large ones are given back to the system at once).
+    for (const auto& allocator : {std::string(), std::string("GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432")})
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (allocator.empty() ? "" : ", large blocks on the heap"));
         RunSpec spec;
         spec.args = c.args;
         spec.input = c.input;
@@ -130,6 +151,10 @@ TEST(Memory, NothingSecretIsLeftAtExit)
         spec.stdout_path = c.stdout_path;
         spec.file_size_limit = c.file_size_limit;
         spec.address_space_limit = c.address_space_limit;
+        spec.env = {tmp};
+        if (!allocator.empty()) {
+            spec.env.push_back(allocator);
+        }
         spec.needles = Needles(c.password);
         const RunResult r = RunTool(spec);
         EXPECT_EQ(r.status, c.status) << r.err;

@@ -283,6 +283,8 @@ FAULTS = [
      "a slice that fails its check is handed on"),
     ("cli/commands.cpp", "    if ((sized > budget || sized > READ_TWICE_FROM) && start >= 0) {",
      "    if (sized > budget && start >= 0) {", "a large regular file within the budget is held in memory"),
+    ("store/slice_ring.cpp", "    wipe_and_free(memory, slots * DATA_SLICE);", "    std::free(memory);",
+     "the ring's slices are released unwiped"),
     ("cli/streams.cpp", "    if (r.size == most && most < MAX_BLOCK) {", "    if (r.size == most + 1 && most < MAX_BLOCK) {",
      "enc through a pipe seals the budget and one byte, dropping the rest"),
 ]
