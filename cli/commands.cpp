@@ -185,6 +185,9 @@ Outcome run_dec(CryptManager& manager, ContainerSource& source, const FlowPlan& 
             end.error = write_error;
             return Outcome::StdoutWriteFailed;
         }
+        if (outcome == StoreOutcome::Ok) {
+            return Outcome::Success; // nothing more to name, nor memory to ask for, once the data is out
+        }
         end.place = source.path;
         return spill_outcome(outcome, spill, source.file.Error(), end);
     }

@@ -6,14 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -632,6 +633,7 @@ TEST(System, MemoryRunningOutAtAnyAllocation)
         bool enc;
         Way way;
         bool meter;
+        const char* budget = nullptr; // --memory, where the row goes beyond it
     } rows[] = {
         {"enc from a file", true, Way::File, false},
         {"enc from a pipe with the meter", true, Way::Pipe, true},
@@ -639,7 +641,15 @@ TEST(System, MemoryRunningOutAtAnyAllocation)
         {"enc through a named staging file", true, Way::NamedStaging, true},
         {"dec of a file with the meter", false, Way::File, true},
         {"dec from a pipe", false, Way::Pipe, false},
+        {"enc from a pipe beyond the budget", true, Way::Pipe, false, "1M"},
+        {"dec of a file beyond the budget", false, Way::File, false, "1M"},
     };
+    // Each command answers with its own message: enc's, or the input's where
+    // standard input is read into memory; dec's.
+    const std::vector<std::string> enc_messages = {"CryptManager::EncryptAndStore memory allocation failed",
+                                                   "read_all_stdin : memory allocation failed",
+                                                   "CryptManager::EncryptAndStore : Encrypt failed"};
+    const std::vector<std::string> dec_messages = {"CryptManager::LoadAndDecrypt memory allocation failed"};
     const Bytes data = SampleData((std::size_t{9} << 19) + 3); // several slices, on the helpers
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -662,6 +672,10 @@ TEST(System, MemoryRunningOutAtAnyAllocation)
                          PASSWORD};
             if (row.meter) {
                 spec.args.insert(spec.args.begin(), "--progress");
+            }
+            if (row.budget != nullptr) {
+                spec.args.insert(spec.args.begin(), {"--memory", row.budget});
+                settings.push_back("TMPDIR=" + dir.path().string());
             }
             spec.input = row.enc ? data : ReadFile(dir / "c.bf");
             spec.input_through_pipe = row.way == Way::Pipe;
@@ -686,6 +700,8 @@ TEST(System, MemoryRunningOutAtAnyAllocation)
             ASSERT_EQ(r.signal, 0) << r.err;
             if (r.status != 0) {
                 EXPECT_TRUE(r.status == 102 || (row.enc && r.status == 104)) << r.status << ": " << r.err;
+                const auto& messages = row.enc ? enc_messages : dec_messages;
+                EXPECT_NE(std::find(messages.begin(), messages.end(), r.err), messages.end()) << r.err;
             }
             if (row.enc) {
                 if (r.status == 0) {
@@ -696,7 +712,8 @@ TEST(System, MemoryRunningOutAtAnyAllocation)
                 }
                 EXPECT_EQ(dir.Names(), names);
             } else {
-                EXPECT_TRUE(r.status == 0 ? r.out == data : r.out.empty()) << r.out.size() << " bytes out";
+                EXPECT_TRUE(r.status == 0 ? r.out == data : r.out.empty())
+                    << r.status << " " << r.err << ": " << r.out.size() << " bytes out";
             }
         }
     }
