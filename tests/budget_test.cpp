@@ -700,16 +700,17 @@ TEST(Budget, AFailedTemporaryFileEndsTheRunAtOnce)
 {
     ScratchDir dir;
     ScratchDir tmp;
-    WriteFile(dir / "data", Data(3 * SLICE));
+    WriteFile(dir / "data", Data(2 * SLICE + 100));
     RunSpec spec;
     spec.program = "/bin/bash";
-    // The producer sends more than the budget, then holds the pipe open for
-    // longer than the run may take.
+    // The producer sends a little more than the budget, then holds the pipe
+    // open for longer than the run may take: the reading waits for more while
+    // the temporary file takes its second slice, which fails.
     spec.args = {"-c",
                  "mkfifo \"$1/fifo\"; { cat \"$1/data\"; exec sleep 100; } > \"$1/fifo\" 2> /dev/null & "
                  "\"$0\" --memory 2M enc \"$1/c.bf\" pw < \"$1/fifo\"; s=$?; kill $! 2>/dev/null; exit $s",
                  ToolPath(), dir.path().string()};
-    spec.env = {"TMPDIR=" + tmp.path().string(), "LD_PRELOAD=" + FaultShimPath(), "SEALWRIGHT_FAULT_WRITE_FAIL=1",
+    spec.env = {"TMPDIR=" + tmp.path().string(), "LD_PRELOAD=" + FaultShimPath(), "SEALWRIGHT_FAULT_WRITE_FAIL=2",
                 "ASAN_OPTIONS=verify_asan_link_order=0"};
     spec.timeout_seconds = 60;
     const RunResult r = RunTool(spec);
