@@ -666,7 +666,28 @@ TEST(Budget, TheTemporaryFileGoesWhereItCanBeMade)
         const RunResult r = RunTool(spec({"dec", dir / "c.bf", PASSWORD}));
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(r.out == data);
-        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"c.bf", "data", "data.bf", "piped.bf"}));
+
+        // Regular files reached through a descriptor, whose directory in
+        // /dev/fd holds no files.
+        RunSpec by_fd = spec({"dec", "/dev/fd/0", PASSWORD});
+        by_fd.stdin_path = dir / "data.bf";
+        const RunResult f = RunTool(by_fd);
+        EXPECT_EQ(f.status, 0) << f.err;
+        EXPECT_TRUE(f.out == data);
+        // (The container is staged beside the file it names, in a
+        // directory the user may write.)
+        std::filesystem::create_directories(dir / "out");
+        ASSERT_EQ(chmod((dir / "out").c_str(), 0777), 0);
+        WriteFile(dir / "out/by_fd.bf", {});
+        ASSERT_EQ(chmod((dir / "out/by_fd.bf").c_str(), 0666), 0);
+        RunSpec into_fd = spec({"enc", "/dev/fd/1", PASSWORD});
+        into_fd.input = data;
+        into_fd.input_through_pipe = true;
+        into_fd.stdout_path = dir / "out/by_fd.bf";
+        const RunResult i = RunTool(into_fd);
+        EXPECT_EQ(i.status, 0) << i.err;
+        EXPECT_EQ(tool.Dec(dir / "out/by_fd.bf", false).out, data);
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"c.bf", "data", "data.bf", "out", "piped.bf"}));
     }
     // Where it is while the run waits for more of a pipe's data: in the
     // system's temporary directory, not beside /dev/stdin.
