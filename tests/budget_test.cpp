@@ -317,6 +317,36 @@ TEST(Budget, EveryWriteThatFailsInDecEndsWithItsStatus)
     }
 }
 
+// Standard input that is a regular file is read from where its descriptor
+// stands, as a caller left it (head, dd), in memory and read twice alike:
+// the container holds what a plain reader would read from there.
+TEST(Budget, StandardInputIsReadFromWhereItStands)
+{
+    ScratchDir dir;
+    const Tool tool{dir, dir.path().string()};
+    for (const std::size_t n : {3 * SLICE + 3, 5 * SLICE + 3}) {
+        WriteFile(dir / "input", Data(n));
+        for (const std::string skip :
+             {"head -c 100 > \"$1/skipped\"", "dd bs=100 count=1 of=\"$1/skipped\" status=none"}) {
+            for (const std::string& budget : {std::string("1G"), BUDGET_TEXT}) {
+                SCOPED_TRACE(std::to_string(n) + " bytes, " + skip + ", --memory " + budget);
+                RunSpec spec;
+                spec.program = "/bin/bash";
+                spec.args = {"-c",
+                             "{ " + skip + "; cat > \"$1/rest\"; } < \"$1/input\"; { " + skip +
+                                 "; \"$0\" --memory \"$2\" enc \"$1/c.bf\" \"$3\"; } < \"$1/input\"",
+                             ToolPath(), dir.path().string(), budget, PASSWORD};
+                spec.env = {"TMPDIR=" + dir.path().string()};
+                const RunResult r = RunTool(spec);
+                ASSERT_EQ(r.status, 0) << r.err;
+                const Bytes rest = ReadFile(dir / "rest");
+                EXPECT_LT(rest.size(), n);
+                EXPECT_TRUE(tool.Dec(dir / "c.bf", false).out == rest);
+            }
+        }
+    }
+}
+
 // Whatever writes into the temporary file between the passes (another
 // process that opened it, a disk that returns other bytes), nothing of it is
 // used: dec releases only slices that came back as they went out, and so

@@ -285,6 +285,8 @@ FAULTS = [
      "    if (sized > budget && start >= 0) {", "a large regular file within the budget is held in memory"),
     ("store/slice_ring.cpp", "    wipe_and_free(memory, slots * DATA_SLICE);", "    std::free(memory);",
      "the ring's slices are released unwiped"),
+    ("cli/commands.cpp", "[start] { return rewind_standard_input(start); }", "[] { return rewind_standard_input(0); }",
+     "a regular file read twice is read again from its start, not from where it stood"),
     ("cli/streams.cpp", "    if (r.size == most && most < MAX_BLOCK) {", "    if (r.size == most + 1 && most < MAX_BLOCK) {",
      "enc through a pipe seals the budget and one byte, dropping the rest"),
 ]

@@ -474,7 +474,8 @@ TEST(System, AnInPlaceCopyThatFailsLeavesANameOnlyWhereItIsNeeded)
 // A target whose first bytes cannot be read is not judged by them: it is
 // refused with 105 and the system's reason, not called "not a container",
 // and left as it was. A container or a text file that is write-only for its
-// owner, as that owner; a read that fails with an I/O error, as root.
+// owner, as that owner (and dec of it fails to open it); a read that fails
+// with an I/O error, as root.
 TEST(System, ATargetThatCannotBeReadIsRefusedWithItsReason)
 {
     const std::string failed = "CryptManager::EncryptAndStore : Open File failed ";
@@ -494,6 +495,12 @@ TEST(System, ATargetThatCannotBeReadIsRefusedWithItsReason)
         EXPECT_EQ(r.err, failed + (dir / "c.bf"));
         EXPECT_EQ(ReadFile(dir / "c.bf"), old);
         EXPECT_EQ(dir.Names(), std::vector<std::string>{"c.bf"});
+        // And dec of it: it cannot be opened.
+        spec.args = {"dec", dir / "c.bf", PASSWORD};
+        const RunResult d = RunTool(spec);
+        EXPECT_EQ(d.status, 101);
+        EXPECT_EQ(d.err, "CryptManager::LoadAndDecrypt : Open File failed " + (dir / "c.bf"));
+        EXPECT_TRUE(d.out.empty());
 
         ASSERT_EQ(chmod((dir / "c.bf").c_str(), 0600), 0);
         const RunResult eio = Seal(dir / "c.bf", ToBytes("new"), Faults({"SEALWRIGHT_FAULT_READ_AFTER=0"}));
