@@ -287,6 +287,8 @@ FAULTS = [
      "the ring's slices are released unwiped"),
     ("cli/commands.cpp", "[start] { return rewind_standard_input(start); }", "[] { return rewind_standard_input(0); }",
      "a regular file read twice is read again from its start, not from where it stood"),
+    ("store/container_reader.cpp", "    if (encrypted == padded_from || size < encrypted) {",
+     "    if (encrypted == padded_from) {", "a container cut in its padding is judged by the padding that is left"),
     ("cli/streams.cpp", "    if (r.size == most && most < MAX_BLOCK) {", "    if (r.size == most + 1 && most < MAX_BLOCK) {",
      "enc through a pipe seals the budget and one byte, dropping the rest"),
 ]

@@ -269,6 +269,20 @@ TEST(Prompt, MessagesOnATerminal)
          103},
         {{"--memory", "0", "dec", dir / "damaged100.bf", "pw"},
          "Invalid Password\r\nSealwright: the password looks right but the container is damaged.\r\n", 103},
+        // Cut where the data ends, or inside the padding: the padding is not
+        // all there to tell, in memory and beyond the budget alike.
+        {{"dec", dir / "cut124.bf", "wrong"},
+         "Invalid Password\r\nSealwright: a wrong password or a damaged container; this container cannot tell which.\r\n",
+         103},
+        {{"dec", dir / "cut126.bf", "wrong"},
+         "Invalid Password\r\nSealwright: a wrong password or a damaged container; this container cannot tell which.\r\n",
+         103},
+        {{"--memory", "0", "dec", dir / "cut124.bf", "wrong"},
+         "Invalid Password\r\nSealwright: a wrong password or a damaged container; this container cannot tell which.\r\n",
+         103},
+        {{"--memory", "0", "dec", dir / "cut126.bf", "wrong"},
+         "Invalid Password\r\nSealwright: a wrong password or a damaged container; this container cannot tell which.\r\n",
+         103},
         {{"--memory", "0", "dec", dir / "c8.bf", "pw"},
          "Sealwright : the temporary file for data beyond the memory budget failed in " + dir / "no dir" +
              ": No such file or directory\r\nSealwright: TMPDIR names where it goes, and --memory how much data is "
@@ -302,6 +316,12 @@ TEST(Prompt, MessagesOnATerminal)
     Bytes damaged = ReadFile(dir / "c100.bf");
     damaged[8 + 8] ^= 1; // in the digest's first block, far from the last block's padding
     WriteFile(dir / "damaged100.bf", damaged);
+    // 100 bytes of data end 124 bytes into the payload, padded to 128.
+    for (const std::size_t payload : {std::size_t{124}, std::size_t{126}}) {
+        const Bytes whole = ReadFile(dir / "c100.bf");
+        WriteFile(dir / ("cut" + std::to_string(payload) + ".bf"),
+                  Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(8 + payload)));
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
         OnTerminal t(dir, c.args, c.input == 0 ? DATA : SampleData(c.input), true, c.env, false, c.file_size_limit);
