@@ -4,7 +4,9 @@
  *
  *   SEALWRIGHT_FAULT_GETRANDOM=1         getrandom fails (EIO)
  *   SEALWRIGHT_FAULT_NO_TMPFILE=1        open with O_TMPFILE fails (EOPNOTSUPP), as on
- *                                        file systems without unnamed files
+ *                                        file systems without unnamed files; with
+ *                                        SEALWRIGHT_FAULT_TMPFILE_ERRNO=E, with errno E
+ *                                        (EISDIR: a kernel without O_TMPFILE)
  *   SEALWRIGHT_FAULT_SIGNAL_IN_WRITE=S   the first write of more than 8 bytes to a
  *                                        regular file sends signal S to the process
  *                                        halfway through
@@ -124,7 +126,8 @@ ssize_t getrandom(void* buf, size_t n, unsigned flags)
 static int refuse_tmpfile(int flags)
 {
     if ((flags & O_TMPFILE) == O_TMPFILE && setting("SEALWRIGHT_FAULT_NO_TMPFILE") != 0) {
-        errno = EOPNOTSUPP;
+        const long answer = setting("SEALWRIGHT_FAULT_TMPFILE_ERRNO");
+        errno = answer != 0 ? (int)answer : EOPNOTSUPP;
         return 1;
     }
     return 0;

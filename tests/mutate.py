@@ -289,6 +289,12 @@ FAULTS = [
      "a regular file read twice is read again from its start, not from where it stood"),
     ("store/container_reader.cpp", "    if (encrypted == padded_from || size < encrypted) {",
      "    if (encrypted == padded_from) {", "a container cut in its padding is judged by the padding that is left"),
+    ("store/crypt_file_linux.cpp", "    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {",
+     "    if (fd < 0 && errno == EOPNOTSUPP) {", "a kernel without O_TMPFILE gets no named staging file"),
+    ("store/spill_file_linux.cpp", "    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {",
+     "    if (fd < 0 && errno == EOPNOTSUPP) {", "a kernel without O_TMPFILE gets no named temporary file"),
+    ("store/crypt_file_linux.cpp", "            fchmod(fd, allowed & ~mask);\n", "",
+     "a named staging file keeps mkostemp's 0600 for a new container"),
     ("cli/streams.cpp", "    if (r.size == most && most < MAX_BLOCK) {", "    if (r.size == most + 1 && most < MAX_BLOCK) {",
      "enc through a pipe seals the budget and one byte, dropping the rest"),
 ]

@@ -544,6 +544,43 @@ TEST(System, TheDefaultBudgetHeedsTheControlGroupsLimit)
     EXPECT_EQ(memory_budget_for(std::uint64_t{16} << 30, 314572800), 314572800 / 4);
 }
 
+// Where unnamed files cannot be made, whatever the kernel answers (a file
+// system without them, a kernel without O_TMPFILE, a flag it does not know),
+// a named file serves: a new container gets what a plain create gives (0666
+// less the umask), a replaced one keeps its mode, and data beyond the budget
+// still has its temporary file; nothing is left beside them.
+TEST(System, EveryRefusalOfUnnamedFilesFallsBackToANamedOne)
+{
+    for (const int answer : {EOPNOTSUPP, EISDIR, EINVAL}) {
+        SCOPED_TRACE(std::strerror(answer));
+        ScratchDir dir;
+        const std::vector<std::string> faults =
+            Faults({"SEALWRIGHT_FAULT_NO_TMPFILE=1", "SEALWRIGHT_FAULT_TMPFILE_ERRNO=" + std::to_string(answer),
+                    "TMPDIR=" + dir.path().string()});
+        const auto seal = [&](const std::string& name, const Bytes& data, bool pipe, const char* budget) {
+            RunSpec spec;
+            spec.program = "/bin/bash";
+            spec.args = {"-c", "umask 027; exec \"$0\" --memory \"$1\" enc \"$2\" \"$3\"", ToolPath(), budget,
+                         dir / name, PASSWORD};
+            spec.input = data;
+            spec.input_through_pipe = pipe;
+            spec.env = faults;
+            return RunTool(spec);
+        };
+        ASSERT_EQ(seal("new.bf", ToBytes("new"), false, "64M").status, 0);
+        EXPECT_EQ(StatOf(dir / "new.bf").st_mode & 07777, 0640u);
+        ASSERT_EQ(chmod((dir / "new.bf").c_str(), 0604), 0);
+        ASSERT_EQ(seal("new.bf", ToBytes("again"), false, "64M").status, 0);
+        EXPECT_EQ(StatOf(dir / "new.bf").st_mode & 07777, 0604u);
+        const Bytes data = SampleData(std::size_t{3} << 20);
+        const RunResult beyond = seal("beyond.bf", data, true, "1M");
+        EXPECT_EQ(beyond.status, 0) << beyond.err;
+        EXPECT_TRUE(Open(dir / "beyond.bf").out == data);
+        EXPECT_TRUE(Open(dir / "new.bf").out == ToBytes("again"));
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"beyond.bf", "new.bf"}));
+    }
+}
+
 // A standard descriptor closed by the caller leads nowhere while the tool
 // works: not to a file the tool opened, which would take the meter's line
 // or a message. The run is stopped in the middle and its descriptor looked
