@@ -295,6 +295,11 @@ FAULTS = [
      "    if (fd < 0 && errno == EOPNOTSUPP) {", "a kernel without O_TMPFILE gets no named temporary file"),
     ("store/crypt_file_linux.cpp", "            fchmod(fd, allowed & ~mask);\n", "",
      "a named staging file keeps mkostemp's 0600 for a new container"),
+    ("cli/password.cpp", "out.size() < WEAK_PASSWORD_LENGTH", "out.size() <= WEAK_PASSWORD_LENGTH",
+     "a password of exactly 12 characters is called weak"),
+    ("cli/password.cpp", "    if (ended && !cr_taken && length > 0 && buf[length - 1] == '\\r') {",
+     "    if (!cr_taken && length > 0 && buf[length - 1] == '\\r') {",
+     "a lone CR at the very end of a password file is dropped"),
     ("cli/streams.cpp", "    if (r.size == most && most < MAX_BLOCK) {", "    if (r.size == most + 1 && most < MAX_BLOCK) {",
      "enc through a pipe seals the budget and one byte, dropping the rest"),
 ]

@@ -210,21 +210,26 @@ TEST(Prompt, EncThenDecWithTypedPasswords)
     EXPECT_EQ(RunTool(spec).out, DATA);
 }
 
+// Fewer than 12 characters draw the warning; 12 do not.
 TEST(Prompt, WeakPasswordIsWarnedOf)
 {
-    ScratchDir dir;
-    OnTerminal t(dir, {"enc", dir / "c.bf"}, DATA);
-    ASSERT_TRUE(t.WaitFor("Password: "));
-    t.Type("elevenchars\n");
-    ASSERT_TRUE(t.WaitFor("Repeat password: "));
-    t.Type("elevenchars\n");
-    ASSERT_TRUE(t.WaitFor("Warning: a password shorter than 12 characters falls quickly to guessing.")) << t.Screen();
-    t.Finish();
-    EXPECT_EQ(t.Status(), 0) << t.Err();
-    EXPECT_EQ(t.Err(), "") << "the warning is the terminal's, not standard error's";
-    RunSpec spec;
-    spec.args = {"dec", dir / "c.bf", "elevenchars"};
-    EXPECT_EQ(RunTool(spec).out, DATA);
+    const std::string warning = "Warning: a password shorter than 12 characters falls quickly to guessing.";
+    for (const std::string password : {"elevenchars", "twelve chars"}) {
+        SCOPED_TRACE(password);
+        ScratchDir dir;
+        OnTerminal t(dir, {"enc", dir / "c.bf"}, DATA);
+        ASSERT_TRUE(t.WaitFor("Password: "));
+        t.Type(password + "\n");
+        ASSERT_TRUE(t.WaitFor("Repeat password: "));
+        t.Type(password + "\n");
+        t.Finish();
+        EXPECT_EQ(t.Status(), 0) << t.Err();
+        EXPECT_EQ(t.Screen().find(warning) != std::string::npos, password.size() < 12) << t.Screen();
+        EXPECT_EQ(t.Err(), "") << "the warning is the terminal's, not standard error's";
+        RunSpec spec;
+        spec.args = {"dec", dir / "c.bf", password};
+        EXPECT_EQ(RunTool(spec).out, DATA);
+    }
 }
 
 // On a terminal a failure gives the system's reason where there is one, and
