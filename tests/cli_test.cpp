@@ -7,7 +7,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <filesystem>
@@ -388,6 +390,24 @@ TEST(Cli, ProgressMeter)
     const RunResult quiet = RunTool(slow);
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.err, "");
+
+    // Redrawn about ten times a second, not at every slice, and never with
+    // the terminal's line-clearing escape into a file: 64 slices that come
+    // one every 10 ms.
+    RunSpec paced;
+    paced.program = "/bin/bash";
+    paced.args = {"-c", R"(for i in $(seq 64); do head -c 1048576 "$1"; sleep 0.01; done | "$0" --progress enc "$2" pw)",
+                  ToolPath(), dir / "slice", dir / "paced.bf"};
+    WriteFile(dir / "slice", SampleData(std::size_t{1} << 20));
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult drawn = RunTool(paced);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(drawn.status, 0) << drawn.err;
+    EXPECT_EQ(drawn.err.find('\x1b'), std::string::npos) << "an escape off a terminal";
+    const auto redraws = static_cast<double>(std::count(drawn.err.begin(), drawn.err.end(), '\r'));
+    EXPECT_GE(redraws, 1);
+    EXPECT_LE(redraws, seconds * 10 + 4) << seconds << " s";
+    EXPECT_LT(redraws, 64) << "a redraw for every slice";
 
     // --no-progress keeps it off even when asked for before.
     RunSpec spec;

@@ -300,6 +300,10 @@ FAULTS = [
     ("cli/password.cpp", "    if (ended && !cr_taken && length > 0 && buf[length - 1] == '\\r') {",
      "    if (!cr_taken && length > 0 && buf[length - 1] == '\\r') {",
      "a lone CR at the very end of a password file is dropped"),
+    ("cli/progress.cpp", "terminal ? \"\\x1b[K\" : \"\"", "\"\\x1b[K\"",
+     "the meter's line-clearing escape goes into a pipe or a file too"),
+    ("cli/progress.cpp", "constexpr auto REDRAW = std::chrono::milliseconds(100);",
+     "constexpr auto REDRAW = std::chrono::milliseconds(0);", "the meter redraws at every slice"),
     ("cli/streams.cpp", "    if (r.size == most && most < MAX_BLOCK) {", "    if (r.size == most + 1 && most < MAX_BLOCK) {",
      "enc through a pipe seals the budget and one byte, dropping the rest"),
 ]

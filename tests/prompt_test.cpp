@@ -431,6 +431,7 @@ TEST(Prompt, TheMeterShowsOnATerminalAfterASecond)
             << "drawn within the first second";
         if (!kept_off) {
             EXPECT_TRUE(t.WaitFor(" MiB, ")) << t.Screen();
+            EXPECT_NE(t.Screen().find("\x1b[K"), std::string::npos) << "each redraw clears the rest of its line";
         } else {
             std::this_thread::sleep_for(1500ms);
             t.Type("\n");
