@@ -80,6 +80,11 @@ status=0; "$emulator" "$cross" enc notes.txt "$pw" < data 2>/dev/null || status=
 "$emulator" "$cross" --force enc notes.txt "$pw" < data
 "$native" dec notes.txt "$pw" > out.native
 check "--force replaces a file that is not a container" data out.native
+# An empty file is no text to keep: it is written without --force.
+: > empty.bf
+"$emulator" "$cross" enc empty.bf "$pw" < data
+"$native" dec empty.bf "$pw" > out.native
+check "an empty file as the target is written" data out.native
 # A base name of 250 characters, and a path far past 260 characters: the
 # temporary name still fits.
 long=$(printf 'n%.0s' $(seq 250))
