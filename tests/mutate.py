@@ -6,8 +6,11 @@ lists the faults that no test caught.
     python3 tests/mutate.py [--only TEXT]... [--jobs N] [--keep]
 
 It works on a separate worktree of the committed HEAD (under the system's
-temporary directory), so the checkout and its build are never touched. A
-whole run takes about half an hour; it runs by hand, not in CI.
+temporary directory), so the checkout and its build are never touched. The
+faults in the Windows halves are judged on the Windows build: its unit tests
+under Wine and the cross round trip, each in a Wine prefix of its own
+(`--no-windows` leaves them out). A whole run takes about an hour; it runs
+by hand, not in CI.
 
 Each fault is a piece of text that must occur exactly once in its file and
 the text that replaces it. A fault whose text no longer occurs is reported
@@ -308,9 +311,60 @@ FAULTS = [
      "enc through a pipe seals the budget and one byte, dropping the rest"),
 ]
 
+# Faults in the Windows halves, judged on the Windows build: its unit tests
+# under Wine, then the cross round trip against the native build, in a Wine
+# prefix of the run's own.
+WINDOWS_FAULTS = [
+    ("cli/system_windows.cpp", "    _setmode(0, _O_BINARY);\n", "",
+     "Windows: standard input stays in text mode, changing CR LF and 0x1A"),
+    ("store/crypt_file_windows.cpp", "only_containers && holds_bytes(wide_target) &&", "only_containers &&",
+     "Windows: an empty target is refused as not a container"),
+    ("store/crypt_file_windows.cpp", "        !begins_with_magic(wide_target)) {", "        true) {",
+     "Windows: an existing container is refused as not a container"),
+    ("store/spill_file_windows.cpp", "FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);",
+     "FILE_ATTRIBUTE_TEMPORARY, nullptr);", "Windows: the temporary file outlives the run"),
+    ("cli/windows_text.cpp", "    if (got <= 0 || replaced) {", "    if (got <= 0) {",
+     "Windows: a password the code page cannot hold is let through with its characters replaced"),
+]
+
 
 def run(cmd, cwd, timeout=None):
     return subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=timeout)
+
+
+class WindowsJudge:
+    """Builds the Windows preset in the worktree and judges a fault by its
+    unit tests under Wine and the cross round trip, in a fresh Wine prefix."""
+
+    def __init__(self, tree, native_build, work):
+        self.tree = tree
+        self.native = os.path.join(native_build, "cli", "Sealwright")
+        self.work = work
+        self.env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        run(["cmake", "--preset", "windows"], tree)
+
+    def _run(self, cmd):
+        prefix = tempfile.mkdtemp(prefix="wine-", dir=self.work)
+        env = dict(self.env, WINEPREFIX=prefix)
+        try:
+            return subprocess.run(cmd, cwd=self.tree, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                  text=True, timeout=1800).returncode
+        except subprocess.TimeoutExpired:
+            return 1  # a hang is a failure too
+        finally:
+            subprocess.run(["rm", "-rf", prefix])
+
+    def passes(self):
+        return self.judge() == "survived"
+
+    def judge(self):
+        if run(["cmake", "--build", "--preset", "windows"], self.tree).returncode != 0:
+            return "does not build"
+        exe = os.path.join(self.tree, "build", "windows", "cli", "Sealwright.exe")
+        if self._run(["ctest", "--preset", "windows"]) != 0:
+            return "caught"
+        trip = ["bash", "tests/cross_round_trip.sh", "/usr/lib/wine/wine64", exe, self.native]
+        return "caught" if self._run(trip) != 0 else "survived"
 
 
 def main():
@@ -319,6 +373,7 @@ def main():
                         help="run only the faults whose file or description holds this text (repeatable: any of them)")
     parser.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) // 2), help="tests run at once")
     parser.add_argument("--keep", action="store_true", help="keep the worktree and its build afterwards")
+    parser.add_argument("--no-windows", action="store_true", help="leave out the faults judged under Wine")
     args = parser.parse_args()
 
     top = run(["git", "rev-parse", "--show-toplevel"], os.getcwd()).stdout.strip()
@@ -326,7 +381,10 @@ def main():
     tree = os.path.join(work, "tree")
     build = os.path.join(work, "build")
     run(["git", "worktree", "add", "--detach", tree, "HEAD"], top)
-    faults = [f for f in FAULTS if not args.only or any(o in f[0] or o in f[3] for o in args.only)]
+    chosen = lambda f: not args.only or any(o in f[0] or o in f[3] for o in args.only)
+    faults = [f + (False,) for f in FAULTS if chosen(f)]
+    if not args.no_windows:
+        faults += [f + (True,) for f in WINDOWS_FAULTS if chosen(f)]
     ctest = ["ctest", "--test-dir", build, "-LE", "large", "-j", str(args.jobs), "--timeout", "180",
              "--stop-on-failure"]
     results = {"caught": [], "survived": [], "does not build": [], "stale": []}
@@ -335,8 +393,12 @@ def main():
         if run(["cmake", "--build", build], tree).returncode != 0 or run(ctest, tree).returncode != 0:
             print("the unchanged tree does not build or pass its tests", file=sys.stderr)
             return 2
+        windows = WindowsJudge(tree, build, work) if any(f[4] for f in faults) else None
+        if windows is not None and not windows.passes():
+            print("the unchanged tree does not pass under Wine", file=sys.stderr)
+            return 2
         started = time.time()
-        for number, (path, original, faulty, what) in enumerate(faults, 1):
+        for number, (path, original, faulty, what, on_windows) in enumerate(faults, 1):
             full = os.path.join(tree, path)
             with open(full, encoding="utf-8") as f:
                 source = f.read()
@@ -347,7 +409,9 @@ def main():
             try:
                 with open(full, "w", encoding="utf-8") as f:
                     f.write(source.replace(original, faulty))
-                if run(["cmake", "--build", build], tree).returncode != 0:
+                if on_windows:
+                    verdict = windows.judge()
+                elif run(["cmake", "--build", build], tree).returncode != 0:
                     verdict = "does not build"
                 else:
                     try:
