@@ -720,29 +720,45 @@ TEST(Budget, TheTemporaryFileGoesWhereItCanBeMade)
         EXPECT_EQ(dir.Names(), (std::vector<std::string>{"c.bf", "data", "data.bf", "out", "piped.bf"}));
     }
     // Where it is while the run waits for more of a pipe's data: in the
-    // system's temporary directory, not beside /dev/stdin.
+    // system's temporary directory for /dev/stdin, beside a regular target.
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-    const Feeder feeder(dir / "fifo", Bytes(container.begin(), container.begin() + 3 * SLICE));
-    RunSpec spec;
-    spec.args = {"--memory", BUDGET_TEXT, "dec", "/dev/stdin", PASSWORD};
-    spec.env = {"TMPDIR"};
-    spec.stdin_path = dir / "fifo";
-    spec.timeout_seconds = 30;
-    ToolRun run(spec);
-    std::string seen;
-    for (int tries = 0; seen.empty() && tries < 2000; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(run.Pid()) + "/fd", ec)) {
-            const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
-            if (target.find("(deleted)") != std::string::npos) {
-                seen = target;
+    const struct {
+        std::vector<std::string> args;
+        Bytes fed;
+        std::string place;
+    } waits[] = {
+        {{"dec", "/dev/stdin", PASSWORD}, Bytes(container.begin(), container.begin() + 3 * SLICE), P_tmpdir},
+        {{"enc", dir / "new.bf", PASSWORD}, Data(3 * SLICE), dir.path().string()},
+    };
+    for (const auto& w : waits) {
+        SCOPED_TRACE(w.args[0] + " " + w.args[1]);
+        const Feeder feeder(dir / "fifo", w.fed);
+        RunSpec spec;
+        spec.args = {"--memory", BUDGET_TEXT};
+        spec.args.insert(spec.args.end(), w.args.begin(), w.args.end());
+        spec.env = {"TMPDIR"};
+        spec.stdin_path = dir / "fifo";
+        spec.timeout_seconds = 30;
+        ToolRun run(spec);
+        std::string seen;
+        for (int tries = 0; seen.empty() && tries < 2000; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::error_code ec;
+            for (const auto& e :
+                 std::filesystem::directory_iterator("/proc/" + std::to_string(run.Pid()) + "/fd", ec)) {
+                const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+                struct stat st {};
+                if (target.find("(deleted)") != std::string::npos && stat(e.path().c_str(), &st) == 0 &&
+                    st.st_size > 0) {
+                    seen = target;
+                }
             }
         }
+        kill(run.Pid(), SIGTERM);
+        run.Wait();
+        EXPECT_EQ(seen.rfind(w.place + "/", 0), 0u) << seen;
+        EXPECT_EQ(seen.find('/', w.place.size() + 1), std::string::npos) << seen;
     }
-    kill(run.Pid(), SIGTERM);
-    run.Wait();
-    EXPECT_EQ(seen.rfind(std::string(P_tmpdir) + "/", 0), 0u) << seen;
 }
 
 // When the temporary file fails, enc from a pipe ends at once, however
