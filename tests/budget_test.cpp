@@ -92,6 +92,20 @@ std::vector<std::string> Names(const std::string& path)
     return names;
 }
 
+// The message of a temporary file that failed in directory.
+std::string SpillFailedIn(const std::string& directory)
+{
+    return "Sealwright : the temporary file for data beyond the memory budget failed in " + directory;
+}
+
+// The fault shim's settings that make the nth write of more than 8 bytes to
+// a regular file fail.
+std::vector<std::string> WriteFailing(int nth)
+{
+    return {"LD_PRELOAD=" + FaultShimPath(), "SEALWRIGHT_FAULT_WRITE_FAIL=" + std::to_string(nth),
+            "ASAN_OPTIONS=verify_asan_link_order=0"};
+}
+
 // Around the budget, within it and beyond, from a file and through a pipe:
 // every container opens in memory, and beyond it, to the same data; the
 // temporary directory is empty after each run. 17 MiB and more pass the
@@ -136,8 +150,7 @@ TEST(Budget, TheBudgetIsTheMostDataHeldInMemory)
 {
     ScratchDir dir;
     const Tool tool{dir, dir / "missing"};
-    const std::string message = "Sealwright : the temporary file for data beyond the memory budget failed in " +
-                                dir / "missing";
+    const std::string message = SpillFailedIn(dir / "missing");
     for (const bool pipe : {false, true}) {
         SCOPED_TRACE(pipe ? "through a pipe" : "from a file");
         ASSERT_EQ(tool.Enc(dir / "c.bf", Data(BUDGET), pipe).status, 0);
@@ -276,16 +289,13 @@ TEST(Budget, EveryWriteThatFailsInDecEndsWithItsStatus)
     const Tool plain{dir, tmp.path().string()};
     const Bytes data = Data(5 * SLICE + 3);
     ASSERT_EQ(plain.Enc(dir / "c.bf", data, false).status, 0);
-    const std::string spill_failed =
-        "Sealwright : the temporary file for data beyond the memory budget failed in " + tmp.path().string();
+    const std::string spill_failed = SpillFailedIn(tmp.path().string());
     const std::string stdout_failed = "Sealwright : write to standard output failed";
     for (const bool pipe : {false, true}) {
         int failed = 0;
         for (int nth = 1; nth < 40; ++nth) {
             SCOPED_TRACE(std::string(pipe ? "through a pipe" : "from a file") + ", write " + std::to_string(nth));
-            const Tool tool{dir, tmp.path().string(),
-                            {"LD_PRELOAD=" + FaultShimPath(), "SEALWRIGHT_FAULT_WRITE_FAIL=" + std::to_string(nth),
-                             "ASAN_OPTIONS=verify_asan_link_order=0"}};
+            const Tool tool{dir, tmp.path().string(), WriteFailing(nth)};
             const RunResult r = tool.Dec(dir / "c.bf", pipe);
             ASSERT_EQ(r.signal, 0) << r.err;
             EXPECT_TRUE(std::equal(r.out.begin(), r.out.end(), data.begin())) << "unverified data released";
@@ -404,15 +414,12 @@ TEST(Budget, EveryWriteThatFailsEndsWithItsStatus)
     Bytes old = ReadFile(dir / "c.bf");
     const Bytes data = Data(5 * SLICE + 3);
     const std::string write_failed = "CryptManager::EncryptAndStore write failed";
-    const std::string spill_failed =
-        "Sealwright : the temporary file for data beyond the memory budget failed in " + tmp.path().string();
+    const std::string spill_failed = SpillFailedIn(tmp.path().string());
     for (const bool pipe : {false, true}) {
         int failed = 0;
         for (int nth = 1; nth < 40; ++nth) {
             SCOPED_TRACE(std::string(pipe ? "through a pipe" : "from a file") + ", write " + std::to_string(nth));
-            const Tool tool{dir, tmp.path().string(),
-                            {"LD_PRELOAD=" + FaultShimPath(), "SEALWRIGHT_FAULT_WRITE_FAIL=" + std::to_string(nth),
-                             "ASAN_OPTIONS=verify_asan_link_order=0"}};
+            const Tool tool{dir, tmp.path().string(), WriteFailing(nth)};
             const RunResult r = tool.Enc(dir / "c.bf", data, pipe);
             ASSERT_EQ(r.signal, 0) << r.err;
             if (r.status == 0) {
@@ -489,8 +496,7 @@ TEST(Budget, TemporaryFileFailuresLeaveEverythingAsItWas)
     };
     for (const auto& c : cases) {
         const Tool tool{dir, c.tmpdir, c.env, c.file_size_limit};
-        const std::string message =
-            "Sealwright : the temporary file for data beyond the memory budget failed in " + c.tmpdir;
+        const std::string message = SpillFailedIn(c.tmpdir);
         {
             SCOPED_TRACE(c.name + ": dec");
             for (const bool pipe : {false, true}) {
@@ -783,8 +789,7 @@ TEST(Budget, AFailedTemporaryFileEndsTheRunAtOnce)
     const RunResult r = RunTool(spec);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 111);
-    EXPECT_EQ(r.err, "Sealwright : the temporary file for data beyond the memory budget failed in " +
-                         tmp.path().string());
+    EXPECT_EQ(r.err, SpillFailedIn(tmp.path().string()));
     EXPECT_FALSE(std::filesystem::exists(dir / "c.bf"));
 }
 
