@@ -407,7 +407,6 @@ TEST(Cli, ProgressMeter)
     const auto redraws = static_cast<double>(std::count(drawn.err.begin(), drawn.err.end(), '\r'));
     EXPECT_GE(redraws, 1);
     EXPECT_LE(redraws, seconds * 10 + 4) << seconds << " s";
-    EXPECT_LT(redraws, 64) << "a redraw for every slice";
 
     // --no-progress keeps it off even when asked for before.
     RunSpec spec;

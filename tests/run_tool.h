@@ -30,6 +30,21 @@ inline constexpr bool SANITIZED = false;
 inline constexpr bool SANITIZED = false;
 #endif
 
+// Whether they are built with ThreadSanitizer, which delivers a signal to a
+// handler only once the thread it interrupts leaves the system call it is
+// blocked in, where the call is one it does not know (flock).
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool THREAD_SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool THREAD_SANITIZED = true;
+#else
+inline constexpr bool THREAD_SANITIZED = false;
+#endif
+#else
+inline constexpr bool THREAD_SANITIZED = false;
+#endif
+
 struct RunSpec {
     std::string program;                // what to run; empty: the built Sealwright
     std::vector<std::string> args;      // after the program name

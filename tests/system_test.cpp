@@ -411,6 +411,9 @@ TEST(System, ARunWaitingForAnotherCopyEndsOnASignal)
     for (const bool beyond : {false, true}) {
         for (const bool named : {false, true}) {
             SCOPED_TRACE(std::string(beyond ? "beyond the budget" : "in memory") + (named ? ", named" : ""));
+            if (named && THREAD_SANITIZED) {
+                continue; // the named file's signal handler would run only once the lock came
+            }
             ScratchDir dir;
             const Bytes old = OldContainer(dir / "c.bf");
             std::filesystem::create_hard_link(dir / "c.bf", dir / "link.bf");
