@@ -10,12 +10,12 @@
 #include "cli/streams.h"
 #include "cli/system.h"
 #include "crypto/wipe.h"
-#include "store/arrival_digest.h"
-#include "store/container.h"
+#include "store/pipeline/arrival_digest.h"
+#include "store/format/container.h"
 #include "store/crypt_manager.h"
-#include "store/spill_file.h"
-#include "store/wipe.h"
-#include "store/work_units.h"
+#include "store/files/temporary_file.h"
+#include "system/wipe.h"
+#include "store/pipeline/work_units.h"
 
 namespace {
 
@@ -45,22 +45,22 @@ std::size_t budget_bytes(std::uint64_t budget)
 
 // Makes the temporary file for path; false, with end telling where and
 // why, when it cannot be made.
-bool make_spill(SpillFile& spill, const FlowPlan& plan, FlowEnd& end)
+bool make_temporary(TemporaryFile& temporary, const FlowPlan& plan, FlowEnd& end)
 {
-    if (spill.Create(spill_directory(plan.path))) {
+    if (temporary.Create(temporary_directory_for(plan.path))) {
         return true;
     }
-    end.error = spill.Error();
-    end.place = spill.Directory();
+    end.error = temporary.Error();
+    end.place = temporary.Directory();
     return false;
 }
 
 // What a store outcome beyond the budget comes to, with what it names.
-Outcome spill_outcome(StoreOutcome outcome, const SpillFile& spill, int error, FlowEnd& end)
+Outcome spill_outcome(StoreOutcome outcome, const TemporaryFile& temporary, int error, FlowEnd& end)
 {
-    if (outcome == StoreOutcome::SpillFailed || outcome == StoreOutcome::SpillChanged) {
-        end.error = outcome == StoreOutcome::SpillFailed ? spill.Error() : 0;
-        end.place = spill.Directory();
+    if (outcome == StoreOutcome::TemporaryFailed || outcome == StoreOutcome::TemporaryChanged) {
+        end.error = outcome == StoreOutcome::TemporaryFailed ? temporary.Error() : 0;
+        end.place = temporary.Directory();
     } else {
         end.error = error;
     }
@@ -86,7 +86,7 @@ ReadSome input_reader(int& error, InputWait* wait = nullptr)
 
 } // namespace
 
-std::string spill_directory(const char* path)
+std::string temporary_directory_for(const char* path)
 {
     std::string place = temporary_directory();
     if (place.empty() && path != nullptr && std::strcmp(path, "-") != 0) {
@@ -116,7 +116,7 @@ Outcome run_enc(CryptManager& manager, CryptFile& target, const FlowPlan& plan, 
 
     std::int32_t length = 0;
     PlaintextBlock block;
-    ArrivalDigest digest; // digests the input on a helper while it is read
+    ArrivalDigest digest; // digests the input on a worker while it is read
     progress_phase("reading", sized);
     bool beyond = false;
     const Outcome read = read_all_stdin(block.data, length, &digest, &end.error, budget, &beyond);
@@ -131,20 +131,20 @@ Outcome run_enc(CryptManager& manager, CryptFile& target, const FlowPlan& plan, 
             md5_init(&md5);
             md5_update(&md5, block.data, static_cast<std::uint32_t>(block.size));
         }
-        SpillFile spill;
-        if (!make_spill(spill, plan, end)) {
+        TemporaryFile temporary;
+        if (!make_temporary(temporary, plan, end)) {
             secure_wipe(&md5, sizeof md5);
             target.Close();
-            return Outcome::SpillFailed;
+            return Outcome::TemporaryFailed;
         }
         progress_phase("sealing", 0, "writing");
         manager.SetProgress(&progress_done());
         int error = 0;
         InputWait wait;
-        const StoreOutcome outcome = manager.TryEncryptThroughSpill(block.data, block.size, block.size, md5,
-                                                                    input_reader(error, &wait), wait, spill, target);
+        const StoreOutcome outcome = manager.TryEncryptThroughTemporary(block.data, block.size, block.size, md5,
+                                                                    input_reader(error, &wait), wait, temporary, target);
         secure_wipe(&md5, sizeof md5);
-        return spill_outcome(outcome, spill, outcome == StoreOutcome::EncInputFailed ? error : target.Error(), end);
+        return spill_outcome(outcome, temporary, outcome == StoreOutcome::EncInputFailed ? error : target.Error(), end);
     }
     progress_phase("sealing", block.size, "writing");
     manager.SetProgress(&progress_done());
@@ -166,10 +166,10 @@ Outcome run_dec(CryptManager& manager, ContainerSource& source, const FlowPlan& 
     if (expected > plan.budget) {
         // Beyond the budget: verified in a temporary copy, then released
         // from it; the meter counts both passes.
-        SpillFile spill;
-        if (!make_spill(spill, plan, end)) {
+        TemporaryFile temporary;
+        if (!make_temporary(temporary, plan, end)) {
             source.file.Close();
-            return Outcome::SpillFailed;
+            return Outcome::TemporaryFailed;
         }
         progress_phase("opening", 2 * expected, "verifying");
         manager.SetProgress(&progress_done());
@@ -180,7 +180,7 @@ Outcome run_dec(CryptManager& manager, ContainerSource& source, const FlowPlan& 
             write_error = written ? 0 : errno;
             return written;
         };
-        const StoreOutcome outcome = manager.TryLoadThroughSpill(source, spill, release, release_failed);
+        const StoreOutcome outcome = manager.TryLoadThroughTemporary(source, temporary, release, release_failed);
         if (release_failed) {
             end.error = write_error;
             return Outcome::StdoutWriteFailed;
@@ -189,7 +189,7 @@ Outcome run_dec(CryptManager& manager, ContainerSource& source, const FlowPlan& 
             return Outcome::Success; // nothing more to name, nor memory to ask for, once the data is out
         }
         end.place = source.path;
-        return spill_outcome(outcome, spill, source.file.Error(), end);
+        return spill_outcome(outcome, temporary, source.file.Error(), end);
     }
     progress_phase("opening", expected, "verifying");
     manager.SetProgress(&progress_done());

@@ -39,4 +39,4 @@ Outcome run_dec(CryptManager& manager, ContainerSource& source, const FlowPlan& 
 // (TMPDIR), else beside path where a file can be made there, else (a
 // standard stream, a pipe, a device, a directory this process may not
 // write) the system's own.
-std::string spill_directory(const char* path);
+std::string temporary_directory_for(const char* path);

@@ -21,7 +21,7 @@
 #include "cli/usage.h"
 #include "crypto/wipe.h"
 #include "store/crypt_manager.h"
-#include "store/memory_backing.h"
+#include "system/memory_backing.h"
 
 namespace {
 

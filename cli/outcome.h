@@ -38,7 +38,7 @@ enum class Outcome : std::uint8_t {
     // enc: the target holds data that is not a container, and no --force
     EncNotContainer = static_cast<std::uint8_t>(StoreOutcome::EncNotContainer),
     // the temporary file for data beyond the memory budget cannot be made, written or read
-    SpillFailed = static_cast<std::uint8_t>(StoreOutcome::SpillFailed),
+    TemporaryFailed = static_cast<std::uint8_t>(StoreOutcome::TemporaryFailed),
     // standard input cannot be read
     StdinReadFailed = static_cast<std::uint8_t>(StoreOutcome::EncInputFailed),
     // more than 2^31 - 1 bytes on standard input
@@ -46,7 +46,7 @@ enum class Outcome : std::uint8_t {
     // enc: standard input, a regular file read twice, changed between the readings
     StdinChanged = static_cast<std::uint8_t>(StoreOutcome::EncInputChanged),
     // the temporary file changed between the passes: read back, it is not what was written
-    SpillChanged = static_cast<std::uint8_t>(StoreOutcome::SpillChanged),
+    TemporaryChanged = static_cast<std::uint8_t>(StoreOutcome::TemporaryChanged),
 
     // The front end's own.
     Help,               // usage asked for
@@ -87,4 +87,4 @@ constexpr Outcome store_outcome(StoreOutcome outcome)
     return static_cast<Outcome>(outcome);
 }
 static_assert(store_outcome(StoreOutcome::Ok) == Outcome::Success);
-static_assert(store_outcome(StoreOutcome::SpillChanged) == Outcome::SpillChanged);
+static_assert(store_outcome(StoreOutcome::TemporaryChanged) == Outcome::TemporaryChanged);

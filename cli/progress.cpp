@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "cli/system.h"
-#include "store/signals.h"
-#include "store/stage_mark.h"
+#include "system/signals.h"
+#include "store/pipeline/stage_mark.h"
 
 namespace {
 

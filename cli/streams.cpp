@@ -4,9 +4,9 @@
 
 #include "cli/progress.h"
 #include "cli/system.h"
-#include "store/arrival_digest.h"
-#include "store/block_reader.h"
-#include "store/wipe.h"
+#include "store/pipeline/arrival_digest.h"
+#include "store/pipeline/block_reader.h"
+#include "system/wipe.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "store/descriptors.h"
+#include "system/descriptors.h"
 
 // Settings that must hold before any secret exists: no core dump (nor, on
 // Linux, another process's view of the memory) can show one; standard input
@@ -72,4 +72,4 @@ bool take_environment_value(const char* name, std::string& out, bool& exact);
 
 // A file opened for reading as a descriptor, or -1.
 int open_for_reading(const char* path);
-// (Reading, writing and closing it: store/descriptors.h.)
+// (Reading, writing and closing it: system/descriptors.h.)

@@ -13,7 +13,7 @@
 
 #include "cli/system.h"
 #include "crypto/wipe.h"
-#include "store/signals.h"
+#include "system/signals.h"
 
 namespace {
 

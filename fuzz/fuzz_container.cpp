@@ -19,8 +19,8 @@
 #include "crypto/blowfish_cbc.h"
 #include "crypto/md5.h"
 #include "fuzz/fuzz_key.h"
-#include "store/container.h"
-#include "store/container_reader.h"
+#include "store/format/container.h"
+#include "store/format/container_reader.h"
 
 extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t max_size);
 

@@ -1,6 +1,6 @@
 // Two readers that must agree, under one key scheduled once: the file reader
 // of LoadAndDecrypt (its header check, then its payload reader, which the
-// fuzz build shares out among its helper threads in slices of 128 bytes
+// fuzz build shares out among its worker threads in slices of 128 bytes
 // from 256 bytes of data on), and the reader over bytes in memory. Every
 // input is written to a file in memory (memfd) and read both ways; outcome
 // and data must be the same.
@@ -15,9 +15,9 @@
 
 #include "crypto/md5.h"
 #include "fuzz/fuzz_key.h"
-#include "store/container_reader.h"
+#include "store/format/container_reader.h"
 #include "store/crypt_manager.h"
-#include "store/payload_reader.h"
+#include "store/open/payload_reader.h"
 
 namespace {
 

@@ -7,17 +7,17 @@
 #include <cstring>
 
 #include "crypto/wipe.h"
-#include "store/arrival_digest.h"
-#include "store/block_reader.h"
-#include "store/container.h"
-#include "store/container_reader.h"
-#include "store/crypt_file.h"
-#include "store/os_random.h"
+#include "store/pipeline/arrival_digest.h"
+#include "store/pipeline/block_reader.h"
+#include "store/format/container.h"
+#include "store/format/container_reader.h"
+#include "store/files/crypt_file.h"
+#include "system/os_random.h"
 #include "store/outcome.h"
-#include "store/payload_reader.h"
-#include "store/wipe.h"
-#include "store/work_units.h"
-#include "store/write_behind.h"
+#include "store/open/payload_reader.h"
+#include "system/wipe.h"
+#include "store/pipeline/work_units.h"
+#include "store/pipeline/write_behind.h"
 
 namespace {
 
@@ -155,7 +155,7 @@ StoreOutcome CryptManager::TryEncryptAndStore(const std::uint8_t* data, std::int
         file.Close();
         return StoreOutcome::EncAllocFailed;
     }
-    // The digest first: it ends any helper still reading the data.
+    // The digest first: it ends any worker still reading the data.
     std::uint8_t digest_bytes[MD5_DIGEST_SIZE];
     if (digest == nullptr || !digest->Finish(data, static_cast<std::size_t>(length), digest_bytes)) {
         md5_digest(digest_bytes, data, length);
@@ -195,7 +195,7 @@ StoreOutcome CryptManager::WriteContainer(const DataCopy& data, std::int32_t len
                                           std::uint8_t prefix[CONTAINER_DATA_OFFSET], CryptFile& file)
 {
     // The inner plaintext passes through two slice-sized work buffers: one is
-    // filled and encrypted in place while a helper writes the other.
+    // filled and encrypted in place while a worker writes the other.
     // The data is never held twice, and the disk starts writing while
     // encryption goes on. The buffers are wiped when the writer goes.
     const auto n = static_cast<std::size_t>(length);

@@ -1,5 +1,5 @@
 // CryptManager: the key derived from a password, and the two whole-file
-// operations on containers (layout in store/container.h).
+// operations on containers (layout in store/format/container.h).
 //
 // What the format gives: a wrong password or a damaged container is detected
 // by the MD5 of the data stored inside the ciphertext. What it does not give:
@@ -14,14 +14,14 @@
 
 #include "crypto/blowfish_cbc.h"
 #include "crypto/md5.h"
-#include "store/container.h"
-#include "store/block_reader.h"
-#include "store/crypt_file.h"
-#include "store/descriptors.h"
+#include "store/format/container.h"
+#include "store/pipeline/block_reader.h"
+#include "store/files/crypt_file.h"
+#include "system/descriptors.h"
 #include "store/outcome.h"
 
 class ArrivalDigest;
-class SpillFile;
+class TemporaryFile;
 
 // A container opened for LoadAndDecrypt, its header read and judged.
 struct ContainerSource {
@@ -112,16 +112,16 @@ public:
     // Data beyond the memory budget, which waits in a temporary file or is
     // read twice instead of being held in memory; each holds a few slices.
     // Each answers as its Try counterpart above does, and leaves nothing
-    // behind but what spill takes away when it closes.
+    // behind but what temporary takes away when it closes.
     //
     // Decrypts the opened container through a copy of its payload made in
-    // spill as it is read: a first pass decrypts and digests the copy and
+    // temporary as it is read: a first pass decrypts and digests the copy and
     // keeps nothing, and only once the digest matches does a second pass
     // decrypt it again and hand the data to release, each slice only once it
-    // has come back as the first pass left it (SpillChanged otherwise).
+    // has come back as the first pass left it (TemporaryChanged otherwise).
     // release_failed tells that release refused some, which ends the second
     // pass.
-    StoreOutcome TryLoadThroughSpill(ContainerSource& source, SpillFile& spill, const Release& release,
+    StoreOutcome TryLoadThroughTemporary(ContainerSource& source, TemporaryFile& temporary, const Release& release,
                                      bool& release_failed);
     // Seals data from a source that can be read again (a regular file): a
     // first reading digests it, rewind puts it back, and a second reading
@@ -130,13 +130,13 @@ public:
     StoreOutcome TryEncryptReadTwice(const ReadSome& read, const Rewind& rewind, CryptFile& target);
     // Seals data that comes once: block[0..size) came first (its digest so
     // far in md5), the rest comes from read, whose waits wait ends once the
-    // temporary file has failed. All of it passes into spill under a key
+    // temporary file has failed. All of it passes into temporary under a key
     // made for this run alone and never stored, and is read back from there
-    // into the chain, each slice checked as in TryLoadThroughSpill. The
+    // into the chain, each slice checked as in TryLoadThroughTemporary. The
     // block is wiped and released before the chain begins; block is null
     // afterwards.
-    StoreOutcome TryEncryptThroughSpill(std::uint8_t*& block, std::size_t capacity, std::size_t size,
-                                        Md5Context& md5, const ReadSome& read, InputWait& wait, SpillFile& spill,
+    StoreOutcome TryEncryptThroughTemporary(std::uint8_t*& block, std::size_t capacity, std::size_t size,
+                                        Md5Context& md5, const ReadSome& read, InputWait& wait, TemporaryFile& temporary,
                                         CryptFile& target);
 
 private:

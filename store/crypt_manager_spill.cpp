@@ -8,17 +8,17 @@
 
 #include "crypto/blowfish_ctr.h"
 #include "crypto/wipe.h"
-#include "store/container.h"
-#include "store/container_reader.h"
+#include "store/format/container.h"
+#include "store/format/container_reader.h"
 #include "store/crypt_manager.h"
-#include "store/os_random.h"
-#include "store/payload_reader.h"
-#include "store/slice_checks.h"
-#include "store/slice_ring.h"
-#include "store/spill_file.h"
-#include "store/stage_mark.h"
-#include "store/wipe.h"
-#include "store/work_units.h"
+#include "system/os_random.h"
+#include "store/open/payload_reader.h"
+#include "store/pipeline/slice_checks.h"
+#include "store/pipeline/slice_ring.h"
+#include "store/files/temporary_file.h"
+#include "store/pipeline/stage_mark.h"
+#include "system/wipe.h"
+#include "store/pipeline/work_units.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ constexpr std::size_t RING_SLOTS_BESIDE_BLOCK = SliceRing::MOST_SLOTS / 2;
 // through: in the first pass each also digests its slice in turn, and two
 // of them could not keep up with the digest; beside enc's chain, which is
 // several times slower, they idle.
-constexpr std::size_t KEYSTREAM_HELPERS = 4;
+constexpr std::size_t KEYSTREAM_WORKERS = 4;
 
 // The most input read: a count of 32 bits. One byte past it shows that the
 // source holds more.
@@ -138,13 +138,13 @@ private:
 
 // The filling of a ring from the temporary copy, up to end bytes; a read
 // that fails or ends early fails the filling.
-SliceRing::Fill reading_back(SpillFile& spill, std::size_t end)
+SliceRing::Fill reading_back(TemporaryFile& temporary, std::size_t end)
 {
-    return [&spill, end](std::size_t index, std::uint8_t* to, std::size_t n) -> long {
+    return [&temporary, end](std::size_t index, std::uint8_t* to, std::size_t n) -> long {
         const std::size_t at = index * DATA_SLICE;
         const std::size_t count = smaller(n, end > at ? end - at : 0);
         for (std::size_t got = 0; got < count;) {
-            const long r = spill.ReadAt(to + got, count - got, at + got);
+            const long r = temporary.ReadAt(to + got, count - got, at + got);
             if (r <= 0) {
                 return -1;
             }
@@ -187,7 +187,7 @@ private:
 
 } // namespace
 
-StoreOutcome CryptManager::TryLoadThroughSpill(ContainerSource& source, SpillFile& spill, const Release& release,
+StoreOutcome CryptManager::TryLoadThroughTemporary(ContainerSource& source, TemporaryFile& temporary, const Release& release,
                                                bool& release_failed)
 {
     release_failed = false;
@@ -210,7 +210,7 @@ StoreOutcome CryptManager::TryLoadThroughSpill(ContainerSource& source, SpillFil
     SliceChecks checks(slices_for(wanted));
     if (!checks.Ready()) {
         file.Close(); // without a key of its own the copy could not be checked
-        return checks.Allocated() ? StoreOutcome::SpillFailed : StoreOutcome::DecAllocFailed;
+        return checks.Allocated() ? StoreOutcome::TemporaryFailed : StoreOutcome::DecAllocFailed;
     }
     const BlowfishCbcContext& start = *context;
     const std::size_t decrypters = decrypters_for((wanted + DATA_SLICE - 1) / DATA_SLICE + 1);
@@ -241,7 +241,7 @@ StoreOutcome CryptManager::TryLoadThroughSpill(ContainerSource& source, SpillFil
     // The first pass: the payload into the copy as it comes, then decrypted
     // and digested; of the plaintext only the stored digest and an OR of the
     // padding are kept.
-    bool spill_failed = false;
+    bool temporary_failed = false;
     std::size_t read = 0;
     Md5Context md5;
     md5_init(&md5);
@@ -255,8 +255,8 @@ StoreOutcome CryptManager::TryLoadThroughSpill(ContainerSource& source, SpillFil
             if (count > 0) {
                 file.Read(to, count);
             }
-            if (count > 0 && !spill.Append(to, static_cast<std::size_t>(count))) {
-                spill_failed = true;
+            if (count > 0 && !temporary.Append(to, static_cast<std::size_t>(count))) {
+                temporary_failed = true;
                 return -1;
             }
             return file.ReadFailed() ? -1 : count;
@@ -281,8 +281,8 @@ StoreOutcome CryptManager::TryLoadThroughSpill(ContainerSource& source, SpillFil
     file.Close();
     md5_final(&md5);
     StoreOutcome outcome = StoreOutcome::Ok;
-    if (spill_failed) {
-        outcome = StoreOutcome::SpillFailed;
+    if (temporary_failed) {
+        outcome = StoreOutcome::TemporaryFailed;
     } else if (file.ReadFailed()) {
         outcome = StoreOutcome::DecReadFailed;
     } else if (read == 0 || data_end > read) {
@@ -302,7 +302,7 @@ StoreOutcome CryptManager::TryLoadThroughSpill(ContainerSource& source, SpillFil
     bool reread_failed = false;
     {
         SliceRing ring(memory);
-        ring.Start(reading_back(spill, read), check_and_decrypt, decrypters, start.chain);
+        ring.Start(reading_back(temporary, read), check_and_decrypt, decrypters, start.chain);
         std::size_t size = 0;
         std::size_t at = 0;
         for (std::uint8_t* slice = nullptr; (slice = ring.Next(size)) != nullptr; at += size) {
@@ -317,9 +317,9 @@ StoreOutcome CryptManager::TryLoadThroughSpill(ContainerSource& source, SpillFil
         reread_failed = ring.Failed();
     }
     if (checks.Changed()) {
-        return StoreOutcome::SpillChanged;
+        return StoreOutcome::TemporaryChanged;
     }
-    return reread_failed ? StoreOutcome::SpillFailed : StoreOutcome::Ok;
+    return reread_failed ? StoreOutcome::TemporaryFailed : StoreOutcome::Ok;
 }
 
 StoreOutcome CryptManager::TryEncryptReadTwice(const ReadSome& read, const Rewind& rewind, CryptFile& target)
@@ -406,9 +406,9 @@ StoreOutcome CryptManager::TryEncryptReadTwice(const ReadSome& read, const Rewin
     return outcome;
 }
 
-StoreOutcome CryptManager::TryEncryptThroughSpill(std::uint8_t*& block, std::size_t capacity, std::size_t size,
+StoreOutcome CryptManager::TryEncryptThroughTemporary(std::uint8_t*& block, std::size_t capacity, std::size_t size,
                                                   Md5Context& md5, const ReadSome& read, InputWait& wait,
-                                                  SpillFile& spill, CryptFile& target)
+                                                  TemporaryFile& temporary, CryptFile& target)
 {
     const std::uint8_t none[SliceRing::TAIL] = {};
     OneTimeKey once;
@@ -432,7 +432,7 @@ StoreOutcome CryptManager::TryEncryptThroughSpill(std::uint8_t*& block, std::siz
     // keystream, before it does: the digest, reading and the keystream
     // overlap.
     bool read_failed = false;
-    bool spill_failed = false;
+    bool temporary_failed = false;
     std::size_t length = 0;
     {
         SliceRing ring(memory);
@@ -464,11 +464,11 @@ StoreOutcome CryptManager::TryEncryptThroughSpill(std::uint8_t*& block, std::siz
             checks.Note(index, data, n);
             return true;
         };
-        ring.Start(fill, digest_then_keystream, KEYSTREAM_HELPERS, none);
+        ring.Start(fill, digest_then_keystream, KEYSTREAM_WORKERS, none);
         std::size_t n = 0;
         for (std::uint8_t* slice = nullptr; (slice = ring.Next(n)) != nullptr; length += n) {
-            if (!spill.Append(slice, n)) {
-                spill_failed = true;
+            if (!temporary.Append(slice, n)) {
+                temporary_failed = true;
                 wait.Cancel(); // no more input is wanted, however slowly it comes
                 break;
             }
@@ -480,8 +480,8 @@ StoreOutcome CryptManager::TryEncryptThroughSpill(std::uint8_t*& block, std::siz
     block = nullptr;
     md5_final(&md5);
     StoreOutcome outcome = StoreOutcome::Ok;
-    if (spill_failed) {
-        outcome = StoreOutcome::SpillFailed; // the reading it cut short is no failure of its own
+    if (temporary_failed) {
+        outcome = StoreOutcome::TemporaryFailed; // the reading it cut short is no failure of its own
     } else if (read_failed) {
         outcome = StoreOutcome::EncInputFailed;
     } else if (length > static_cast<std::size_t>(CONTAINER_MAX_DATA_LENGTH)) {
@@ -503,13 +503,13 @@ StoreOutcome CryptManager::TryEncryptThroughSpill(std::uint8_t*& block, std::siz
         return true;
     };
     SliceRing ring(memory);
-    ring.Start(reading_back(spill, length), check_and_keystream, KEYSTREAM_HELPERS, none);
+    ring.Start(reading_back(temporary, length), check_and_keystream, KEYSTREAM_WORKERS, none);
     RingData data(ring);
     const DataCopy copy = [&data](std::uint8_t* to, std::size_t n) { return data.Copy(to, n); };
     outcome = SealAndCommit(copy, static_cast<std::int32_t>(length), md5.buffer, target, nullptr);
     ring.Join();
     if (checks.Changed()) {
-        return StoreOutcome::SpillChanged;
+        return StoreOutcome::TemporaryChanged;
     }
-    return ring.Failed() ? StoreOutcome::SpillFailed : outcome;
+    return ring.Failed() ? StoreOutcome::TemporaryFailed : outcome;
 }

@@ -21,11 +21,11 @@ enum class StoreOutcome : std::uint8_t {
     DamageLikely,        // the padding is zeros: the key is right, the damage elsewhere
     EncNotContainer,  // the target holds bytes that are not a container
     // Data beyond the memory budget.
-    SpillFailed,      // the temporary file cannot be made, written or read back
+    TemporaryFailed,      // the temporary file cannot be made, written or read back
     EncInputFailed,   // the data's source failed to be read
     EncInputTooLarge, // the data's source holds more than a container does
     EncInputChanged,  // the data read a second time differs from the first reading
-    SpillChanged,     // a slice of the temporary file came back other than it went out
+    TemporaryChanged,     // a slice of the temporary file came back other than it went out
 };
 
 // Ends the process with what the outcome means to the user, naming path

@@ -1,7 +1,7 @@
 // ArrivalDigest: the digest taken behind the arrivals is the one-call MD5,
 // whatever the arrivals, moves and stops; it is used only for the data that
 // was announced.
-#include "store/arrival_digest.h"
+#include "store/pipeline/arrival_digest.h"
 
 #include <gtest/gtest.h>
 

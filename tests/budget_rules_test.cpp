@@ -11,9 +11,9 @@
 #include "cli/options.h"
 #include "crypto/blowfish.h"
 #include "crypto/blowfish_ctr.h"
-#include "store/block_reader.h"
-#include "store/memory_backing.h"
-#include "store/slice_ring.h"
+#include "store/pipeline/block_reader.h"
+#include "system/memory_backing.h"
+#include "store/pipeline/slice_ring.h"
 #include "tests/fixtures.h"
 
 namespace {

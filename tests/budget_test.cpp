@@ -93,7 +93,7 @@ std::vector<std::string> Names(const std::string& path)
 }
 
 // The message of a temporary file that failed in directory.
-std::string SpillFailedIn(const std::string& directory)
+std::string TemporaryFailedIn(const std::string& directory)
 {
     return "Sealwright : the temporary file for data beyond the memory budget failed in " + directory;
 }
@@ -150,7 +150,7 @@ TEST(Budget, TheBudgetIsTheMostDataHeldInMemory)
 {
     ScratchDir dir;
     const Tool tool{dir, dir / "missing"};
-    const std::string message = SpillFailedIn(dir / "missing");
+    const std::string message = TemporaryFailedIn(dir / "missing");
     for (const bool pipe : {false, true}) {
         SCOPED_TRACE(pipe ? "through a pipe" : "from a file");
         ASSERT_EQ(tool.Enc(dir / "c.bf", Data(BUDGET), pipe).status, 0);
@@ -289,7 +289,7 @@ TEST(Budget, EveryWriteThatFailsInDecEndsWithItsStatus)
     const Tool plain{dir, tmp.path().string()};
     const Bytes data = Data(5 * SLICE + 3);
     ASSERT_EQ(plain.Enc(dir / "c.bf", data, false).status, 0);
-    const std::string spill_failed = SpillFailedIn(tmp.path().string());
+    const std::string temporary_failed = TemporaryFailedIn(tmp.path().string());
     const std::string stdout_failed = "Sealwright : write to standard output failed";
     for (const bool pipe : {false, true}) {
         int failed = 0;
@@ -305,7 +305,7 @@ TEST(Budget, EveryWriteThatFailsInDecEndsWithItsStatus)
                 break; // past the run's last write
             }
             ++failed;
-            EXPECT_TRUE((r.status == 111 && r.err == spill_failed) || (r.status == 108 && r.err == stdout_failed))
+            EXPECT_TRUE((r.status == 111 && r.err == temporary_failed) || (r.status == 108 && r.err == stdout_failed))
                 << r.status << " " << r.err;
         }
         EXPECT_GT(failed, 5);
@@ -414,7 +414,7 @@ TEST(Budget, EveryWriteThatFailsEndsWithItsStatus)
     Bytes old = ReadFile(dir / "c.bf");
     const Bytes data = Data(5 * SLICE + 3);
     const std::string write_failed = "CryptManager::EncryptAndStore write failed";
-    const std::string spill_failed = SpillFailedIn(tmp.path().string());
+    const std::string temporary_failed = TemporaryFailedIn(tmp.path().string());
     for (const bool pipe : {false, true}) {
         int failed = 0;
         for (int nth = 1; nth < 40; ++nth) {
@@ -426,7 +426,7 @@ TEST(Budget, EveryWriteThatFailsEndsWithItsStatus)
                 break; // past the run's last write
             }
             ++failed;
-            EXPECT_TRUE(r.status == 106 ? r.err == write_failed : r.status == 111 && pipe && r.err == spill_failed)
+            EXPECT_TRUE(r.status == 106 ? r.err == write_failed : r.status == 111 && pipe && r.err == temporary_failed)
                 << r.status << " " << r.err;
             EXPECT_EQ(ReadFile(dir / "c.bf"), old);
             EXPECT_EQ(dir.Names(), std::vector<std::string>{"c.bf"});
@@ -496,7 +496,7 @@ TEST(Budget, TemporaryFileFailuresLeaveEverythingAsItWas)
     };
     for (const auto& c : cases) {
         const Tool tool{dir, c.tmpdir, c.env, c.file_size_limit};
-        const std::string message = SpillFailedIn(c.tmpdir);
+        const std::string message = TemporaryFailedIn(c.tmpdir);
         {
             SCOPED_TRACE(c.name + ": dec");
             for (const bool pipe : {false, true}) {
@@ -789,7 +789,7 @@ TEST(Budget, AFailedTemporaryFileEndsTheRunAtOnce)
     const RunResult r = RunTool(spec);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 111);
-    EXPECT_EQ(r.err, SpillFailedIn(tmp.path().string()));
+    EXPECT_EQ(r.err, TemporaryFailedIn(tmp.path().string()));
     EXPECT_FALSE(std::filesystem::exists(dir / "c.bf"));
 }
 

@@ -747,7 +747,7 @@ TEST(Cli, FaultsOfTheReadmeTable)
         {"the disk fills while a container is written",
          [&](const ScratchDir& d, RunSpec& s) { enc(d, s, "c.bf", 100000); s.file_size_limit = 4096; return true; },
          106, write_failed},
-        {"the disk fills while a helper writes",
+        {"the disk fills while a worker writes",
          [&](const ScratchDir& d, RunSpec& s) {
              enc(d, s, "c.bf", std::size_t{6} << 20);
              s.file_size_limit = std::uint64_t{2} << 20;

@@ -1,5 +1,5 @@
 // The container's size rules.
-#include "store/container.h"
+#include "store/format/container.h"
 
 #include <gtest/gtest.h>
 

@@ -14,8 +14,8 @@
 #include <unistd.h>
 #endif
 
-#include "store/container.h"
-#include "store/crypt_file.h"
+#include "store/format/container.h"
+#include "store/files/crypt_file.h"
 #include "tests/files.h"
 #include "tests/fixtures.h"
 

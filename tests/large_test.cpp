@@ -141,7 +141,7 @@ TEST(Large, TheLargestStoredLength)
 
 
 // Terminating signals from outside, as a person, a shell, timeout or a
-// service manager sends them, at moments spread over large runs (helpers and
+// service manager sends them, at moments spread over large runs (workers and
 // the meter running): status 0 exactly when the target holds the new
 // container; else the signal's status, the old container byte for byte,
 // and no other file.

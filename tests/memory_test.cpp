@@ -70,7 +70,7 @@ TEST(Memory, NothingSecretIsLeftAtExit)
         GTEST_SKIP() << "the tool forbids tracing and dumping itself; only root may still read it";
     }
     ScratchDir dir;
-    const std::size_t big = (std::size_t{5} << 20) + 3; // past the size for helper threads
+    const std::size_t big = (std::size_t{5} << 20) + 3; // past the size for worker threads
     {
         RunSpec seal;
         seal.args = {"enc", dir / "small.bf", PASSWORD};

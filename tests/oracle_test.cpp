@@ -10,7 +10,7 @@
 #include "crypto/blowfish.h"
 #include "crypto/blowfish_cbc.h"
 #include "crypto/md5.h"
-#include "store/container.h"
+#include "store/format/container.h"
 #include "store/crypt_manager.h"
 #include "tests/files.h"
 #include "tests/fixtures.h"

@@ -1,4 +1,4 @@
-// The file reader shares a large payload out in slices among helper
+// The file reader shares a large payload out in slices among worker
 // threads; whatever the sizes, it must give what one chain over the whole
 // container in memory gives: the same data, or the same refusal.
 #include <gtest/gtest.h>
@@ -7,10 +7,10 @@
 #include <string>
 
 #include "crypto/md5.h"
-#include "store/container.h"
-#include "store/container_reader.h"
+#include "store/format/container.h"
+#include "store/format/container_reader.h"
 #include "store/crypt_manager.h"
-#include "store/work_units.h"
+#include "store/pipeline/work_units.h"
 #include "tests/files.h"
 
 namespace {
@@ -58,7 +58,7 @@ TEST(PayloadReader, SliceBoundariesGiveTheOneChainResult)
     constexpr std::size_t MIN = SECOND_THREAD_MIN;
     constexpr std::size_t BLOCK = CONTAINER_BLOCK_SIZE;
     constexpr std::size_t OFFSET = CONTAINER_DATA_OFFSET;
-    // Data lengths at the size that starts the helpers, one block either
+    // Data lengths at the size that starts the workers, one block either
     // side; payloads that end exactly on a slice, one block before it and
     // with a short final block after it; a length of many slices.
     const std::size_t lengths[] = {

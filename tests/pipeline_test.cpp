@@ -1,9 +1,9 @@
-// StageMark and HelperTeam, the hand-over between the threads of enc and dec:
+// StageMark and WorkerTeam, the hand-over between the threads of enc and dec:
 // a later stage sees every byte an earlier one published before the
 // position, a stage that gives up releases its waiters, and a team runs
 // jobs that wait on one another whether or not every job got a thread.
 // Under the tsan preset a missing release or acquire shows as a race.
-#include "store/stage_mark.h"
+#include "store/pipeline/stage_mark.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "store/helpers.h"
+#include "store/pipeline/workers.h"
 
 namespace {
 
@@ -79,8 +79,8 @@ TEST(StageMark, AStageThatEndsShortReleasesItsWaiters)
 
 // A chain of jobs, each waiting for the one before it: the team starts as
 // many as it can, the caller runs the rest in order, and every job runs
-// exactly once. Run twice, so that the second team takes kept helpers.
-TEST(HelperTeam, JobsThatWaitOnEarlierJobsAllRunOnce)
+// exactly once. Run twice, so that the second team takes kept workers.
+TEST(WorkerTeam, JobsThatWaitOnEarlierJobsAllRunOnce)
 {
     for (int round = 0; round < 2; ++round) {
         constexpr std::size_t JOBS = 24; // more than the team will ever hold
@@ -93,7 +93,7 @@ TEST(HelperTeam, JobsThatWaitOnEarlierJobsAllRunOnce)
             runs[i].fetch_add(1);
             done[i].Finish(1);
         };
-        HelperTeam team;
+        WorkerTeam team;
         const std::size_t started = team.Start(JOBS, job);
         EXPECT_LT(started, JOBS);
         for (std::size_t i = started; i < JOBS; ++i) {
@@ -143,9 +143,9 @@ TEST(StageMark, NoWakeUpIsLostWhileAWaiterLooksOrSleeps)
     other.join();
 }
 
-// Helpers are kept from one team to the next: once a team of four has run,
+// Workers are kept from one team to the next: once a team of four has run,
 // later teams of four start no new thread.
-TEST(HelperTeam, HelpersAreKeptForTheNextTeam)
+TEST(WorkerTeam, HelpersAreKeptForTheNextTeam)
 {
 #if defined(__linux__)
     auto threads = [] {
@@ -160,7 +160,7 @@ TEST(HelperTeam, HelpersAreKeptForTheNextTeam)
     for (int round = 0; round < 4; ++round) {
         std::atomic<int> ran{0};
         const std::function<void(std::size_t)> job = [&](std::size_t) { ran.fetch_add(1); };
-        HelperTeam team;
+        WorkerTeam team;
         const std::size_t started = team.Start(4, job);
         for (std::size_t i = started; i < 4; ++i) {
             job(i);

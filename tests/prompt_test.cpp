@@ -303,7 +303,7 @@ TEST(Prompt, MessagesOnATerminal)
          "Sealwright : cannot read the password from environment variable SEALWRIGHT_NOT_SET\r\n", 109},
         {{"--password-file", dir / "missing.txt", "dec", dir / "c8.bf"},
          "Sealwright : cannot read the password from " + dir / "missing.txt" + ": No such file or directory\r\n", 109},
-        // The reason of a write that fails, on this thread and on the helper
+        // The reason of a write that fails, on this thread and on the worker
         // that writes behind the encryption of a large input.
         {{"enc", dir / "full.bf", "pw"}, "CryptManager::EncryptAndStore write failed: File too large\r\n", 106, 100000,
          4096},

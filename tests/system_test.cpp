@@ -21,7 +21,7 @@
 #include <sstream>
 #include <thread>
 
-#include "store/memory_backing.h"
+#include "system/memory_backing.h"
 #include "tests/run_tool.h"
 
 namespace {
@@ -110,7 +110,7 @@ TEST(System, PipesFifosAndDescriptorsAsTargetsAndSources)
          R"({ cat "$1/c.bf"; printf 'rest'; } | { "$0" dec /dev/stdin "$2" && cat > "$1/rest"; })", 0,
          Case::DataOnStdout, ""},
     };
-    // Small, and past the size from which both commands take helper threads.
+    // Small, and past the size from which both commands take worker threads.
     for (std::size_t n : {std::size_t{100}, (std::size_t{6} << 20) + 3}) {
         ScratchDir dir;
         const Bytes data = SampleData(n);
@@ -231,7 +231,7 @@ TEST(System, SignalsDuringTheWriteLeaveNothingBehind)
             EXPECT_EQ(ReadFile(dir / "c.bf"), old);
         }
     }
-    // The same with the writes on a helper.
+    // The same with the writes on a worker.
     for (int sig : {SIGTERM, SIGKILL}) {
         SCOPED_TRACE(std::string(strsignal(sig)) + ", 6 MiB");
         ScratchDir dir;
@@ -697,7 +697,7 @@ TEST(System, MemoryRunningOutAtAnyAllocation)
                                                    "read_all_stdin : memory allocation failed",
                                                    "CryptManager::EncryptAndStore : Encrypt failed"};
     const std::vector<std::string> dec_messages = {"CryptManager::LoadAndDecrypt memory allocation failed"};
-    const Bytes data = SampleData((std::size_t{9} << 19) + 3); // several slices, on the helpers
+    const Bytes data = SampleData((std::size_t{9} << 19) + 3); // several slices, on the workers
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         ScratchDir dir;
@@ -777,7 +777,7 @@ TEST(System, TheStatusTellsWhereTheContainerIs)
     };
     const Case cases[] = {
         // A write that fails once, where the disk takes the writes after it
-        // (an I/O error), on this thread and on the helper that writes
+        // (an I/O error), on this thread and on the worker that writes
         // behind the encryption.
         {"one write fails", {"SEALWRIGHT_FAULT_WRITE_FAIL=1"}, 106, false},
         {"one write behind the encryption fails", {"SEALWRIGHT_FAULT_WRITE_FAIL=3"}, 106, false, std::size_t{6} << 20},

@@ -1,0 +1,71 @@
+// CryptFile: what every system shares. Opening, committing and starting the
+// disk on what is written are in crypt_file_linux.cpp and crypt_file_windows.cpp.
+#include "store/files/crypt_file.h"
+
+#include <cerrno>
+
+#include "system/descriptors.h"
+
+CryptFile::~CryptFile()
+{
+    Close();
+}
+
+int CryptFile::Open(const char* path, bool for_write)
+{
+    return for_write ? OpenForWriting(path) : OpenForReading(path);
+}
+
+int CryptFile::Commit()
+{
+    if (fd < 0) {
+        return 0;
+    }
+    switch (placement) {
+    case Placement::Direct:
+        break;
+    case Placement::Replace:
+        return CommitReplace();
+    case Placement::InPlace:
+        return CommitInPlace();
+    }
+    return CommitDirect();
+}
+
+int CryptFile::Read(void* buffer, std::int32_t& count)
+{
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    const auto want = static_cast<std::size_t>(count);
+    std::size_t got = 0;
+    while (fd >= 0 && got < want) {
+        const long n = read_descriptor(fd, p + got, want - got);
+        if (n < 0) {
+            read_failed = true;
+            error = errno;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    count = static_cast<std::int32_t>(got);
+    return got == want ? 1 : 0;
+}
+
+int CryptFile::Write(const void* buffer, std::int32_t count)
+{
+    if (fd < 0 || !write_descriptor(fd, buffer, static_cast<std::size_t>(count))) {
+        error = errno; // on whichever thread writes: the owner reads it once that thread is done
+        return 0;
+    }
+    written += count;
+    StartWriteback();
+    return 1;
+}
+
+int CryptFile::Failed()
+{
+    error = errno;
+    Close();
+    return 0;
+}

@@ -1,0 +1,326 @@
+// CryptFile on Windows. Paths come in UTF-8 (the front end's words of the
+// wide command line) and are used in their wide form, so that any name the
+// file system holds is opened as it was typed. The new container is staged in a hidden file beside
+// the target that the system deletes when its handle closes, however the
+// process ends. Commit flushes it, cancels the deletion and renames it over
+// the target through the same handle.
+#include "store/files/crypt_file.h"
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store/format/container.h"
+#include "system/descriptors.h"
+#include "system/os_random.h"
+
+namespace {
+
+// The directory part of path with its final separator, or "" for a bare name.
+std::wstring directory_of(const std::wstring& path)
+{
+    const auto sep = path.find_last_of(L"\\/:");
+    return sep == std::wstring::npos ? std::wstring() : path.substr(0, sep + 1);
+}
+
+std::wstring widen(const std::string& s, UINT page)
+{
+    const int n = MultiByteToWideChar(page, 0, s.c_str(), -1, nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
+    MultiByteToWideChar(page, 0, s.c_str(), -1, w.data(), n);
+    w.resize(w.size() - 1);
+    return w;
+}
+
+// The paths the writer keeps are UTF-8 of the wide paths it works with.
+std::string utf8(const std::wstring& w)
+{
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, s.data(), n, nullptr, nullptr);
+    s.resize(s.size() - 1);
+    return s;
+}
+
+// path as a full \\?\ path, which lifts the MAX_PATH limit from every call
+// that takes it; path itself when it cannot be made full.
+std::wstring full_path(const std::wstring& path)
+{
+    const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    std::wstring full(n > 0 ? n : 1, L'\0');
+    const DWORD got = n > 0 ? GetFullPathNameW(path.c_str(), n, full.data(), nullptr) : 0;
+    if (got == 0 || got >= n) {
+        return path;
+    }
+    full.resize(got);
+    if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) {
+        return full;
+    }
+    if (full.rfind(L"\\\\", 0) == 0) {
+        return L"\\\\?\\UNC\\" + full.substr(2); // \\server\share
+    }
+    return L"\\\\?\\" + full;
+}
+
+// The file that path leads to through any symbolic links and junctions, so
+// that the file is replaced and the link kept, as on other systems, also
+// when the link names a file that is not there yet; the full path itself
+// where nothing is there.
+std::wstring resolved_target(const std::wstring& path)
+{
+    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        // A link that names no file yet: creating through it makes the file
+        // it names, whose path is read from the handle; the file goes again
+        // as the handle closes, so nothing is there until the rename.
+        const DWORD own = GetFileAttributesW(path.c_str());
+        if (own == INVALID_FILE_ATTRIBUTES || (own & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+            return full_path(path);
+        }
+        h = CreateFileW(path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            return full_path(path);
+        }
+    }
+    const DWORD n = GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    std::wstring final_path(n > 0 ? n : 1, L'\0');
+    const DWORD got =
+        n > 0 ? GetFinalPathNameByHandleW(h, final_path.data(), n, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS) : 0;
+    CloseHandle(h);
+    if (got == 0 || got >= n) {
+        return full_path(path);
+    }
+    final_path.resize(got);
+    return final_path;
+}
+
+// The staging file's name beside target: hidden, tagged, and short enough
+// for a path component (255 characters) whatever the target's name.
+std::wstring staging_name(const std::wstring& target, const std::uint8_t tag[8])
+{
+    constexpr std::size_t COMPONENT = 255;
+    constexpr std::size_t TAGGED = 1 + 1 + 16 + 4; // ".", ".", the tag, ".tmp"
+    const std::wstring directory = directory_of(target);
+    std::wstring base = target.substr(directory.size());
+    if (base.size() > COMPONENT - TAGGED) {
+        base.resize(COMPONENT - TAGGED);
+    }
+    static const wchar_t digits[] = L"0123456789abcdef";
+    std::wstring name = directory + L"." + base + L".";
+    for (int i = 0; i < 8; ++i) {
+        name += digits[tag[i] >> 4];
+        name += digits[tag[i] & 0xF];
+    }
+    return name + L".tmp";
+}
+
+bool set_delete_on_close(HANDLE h, bool remove)
+{
+    FILE_DISPOSITION_INFO info{};
+    info.DeleteFile = remove ? TRUE : FALSE;
+    return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+// Whether path names a device (NUL, CON, a serial port) rather than a file.
+bool is_device(const char* path)
+{
+    HANDLE h = CreateFileW(widen(path, CP_UTF8).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool device = GetFileType(h) != FILE_TYPE_DISK;
+    CloseHandle(h);
+    return device;
+}
+
+// Whether the file at path begins with the container's magic.
+bool begins_with_magic(const std::wstring& path)
+{
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    std::uint8_t head[CONTAINER_MAGIC_SIZE] = {};
+    DWORD got = 0;
+    const bool read = ReadFile(h, head, sizeof head, &got, nullptr) != 0;
+    CloseHandle(h);
+    return read && got == sizeof head && std::memcmp(head, CONTAINER_MAGIC, sizeof head) == 0;
+}
+
+// Whether the file at path exists and holds at least one byte.
+bool holds_bytes(const std::wstring& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    return GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) != 0 &&
+           (data.nFileSizeHigh != 0 || data.nFileSizeLow != 0);
+}
+
+HANDLE os_handle(int fd)
+{
+    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+} // namespace
+
+int CryptFile::OpenForReading(const char* path)
+{
+    fd = _wopen(widen(path, CP_UTF8).c_str(), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        return Failed();
+    }
+    struct _stat64 st {};
+    if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFDIR) != 0) {
+        return Failed();
+    }
+    size = (st.st_mode & _S_IFREG) != 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+    return 1;
+}
+
+int CryptFile::OpenStandardStream(bool for_write)
+{
+    fd = _dup(for_write ? 1 : 0);
+    if (fd < 0) {
+        return Failed();
+    }
+    if (for_write) {
+        placement = Placement::Direct;
+        return 1;
+    }
+    struct _stat64 st {};
+    if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFDIR) != 0) {
+        return Failed();
+    }
+    size = (st.st_mode & _S_IFREG) != 0 && _lseeki64(fd, 0, SEEK_CUR) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+    return 1;
+}
+
+void CryptFile::StartWriteback()
+{
+    // Nothing to start early here: CommitReplace flushes the whole file.
+}
+
+int CryptFile::OpenDirect(const char* path)
+{
+    fd = _wopen(widen(path, CP_UTF8).c_str(), _O_WRONLY | _O_BINARY);
+    placement = Placement::Direct;
+    return fd >= 0 ? 1 : Failed();
+}
+
+int CryptFile::OpenForWriting(const char* path)
+{
+    if (*path == '\0') {
+        return 0;
+    }
+    if (is_device(path)) {
+        target = path;
+        return OpenDirect(path);
+    }
+    const std::wstring wide_target = resolved_target(widen(path, CP_UTF8));
+    target = utf8(wide_target);
+    const DWORD attributes = GetFileAttributesW(wide_target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+        return 0;
+    }
+    if (attributes != INVALID_FILE_ATTRIBUTES && only_containers && holds_bytes(wide_target) &&
+        !begins_with_magic(wide_target)) {
+        refused_other = true;
+        SetLastError(ERROR_FILE_EXISTS);
+        return 0;
+    }
+
+    std::uint8_t tag[8];
+    if (os_random_bytes(tag, sizeof tag) == 0) {
+        return 0;
+    }
+    const std::wstring name = staging_name(wide_target, tag);
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    if (!set_delete_on_close(h, true)) {
+        CloseHandle(h);
+        DeleteFileW(name.c_str());
+        return 0;
+    }
+    fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return 0;
+    }
+    temp = utf8(name);
+    placement = Placement::Replace;
+    return 1;
+}
+
+int CryptFile::CommitDirect()
+{
+    if (_close(std::exchange(fd, -1)) != 0) {
+        return Failed();
+    }
+    Close();
+    return 1;
+}
+
+int CryptFile::CommitReplace()
+{
+    HANDLE h = os_handle(fd);
+    bool ok = FlushFileBuffers(h) != 0;
+
+    // A replaced file keeps its attributes; a new one gets the plain ones.
+    const std::wstring wide = widen(target, CP_UTF8);
+    const DWORD old_attributes = GetFileAttributesW(wide.c_str());
+    FILE_BASIC_INFO basic{};
+    if (ok && GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) != 0) {
+        basic.FileAttributes = old_attributes != INVALID_FILE_ATTRIBUTES ? old_attributes : FILE_ATTRIBUTE_NORMAL;
+        SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+    }
+
+    std::vector<std::uint8_t> storage(sizeof(FILE_RENAME_INFO) + wide.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(wide.size() * sizeof(wchar_t));
+    std::copy(wide.begin(), wide.end(), rename->FileName);
+    ok = ok && set_delete_on_close(h, false) &&
+         SetFileInformationByHandle(h, FileRenameInfo, rename, static_cast<DWORD>(storage.size())) != 0;
+    if (!ok) {
+        set_delete_on_close(h, true);
+        return Failed();
+    }
+    temp.clear();
+    if (_close(std::exchange(fd, -1)) != 0) {
+        return Failed();
+    }
+    Close();
+    return 1;
+}
+
+int CryptFile::CommitInPlace()
+{
+    Close(); // never chosen here: a rename through the handle keeps what a Windows file has
+    return 0;
+}
+
+void CryptFile::Close()
+{
+    // An uncommitted staging file goes with its handle.
+    if (fd >= 0) {
+        _close(fd);
+        fd = -1;
+    }
+    temp.clear();
+}
