@@ -16,24 +16,6 @@ constexpr std::uint8_t SUPERSEDED_FILL = 0xCB;
 // The first block for data of unknown size where it grows as the data comes.
 constexpr std::size_t SMALL_FIRST = 32768;
 
-// Reads until n bytes have come or the source ends; got receives the count.
-// False on a read error.
-bool read_fully(const ReadSome& read, std::uint8_t* to, std::size_t n, std::size_t& got)
-{
-    got = 0;
-    while (got < n) {
-        const long k = read(to + got, n - got);
-        if (k < 0) {
-            return false; // errno says why
-        }
-        if (k == 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(k);
-    }
-    return true;
-}
-
 // A block of grown bytes holding the size bytes of block, or null. A
 // plaintext block is copied and overwritten; any other may move by realloc.
 std::uint8_t* grow(std::uint8_t* block, std::size_t size, std::size_t grown, const BlockReadPlan& plan)

@@ -9,11 +9,10 @@
 #include <cstdint>
 #include <functional>
 
+#include "store/pipeline/slices.h"
+
 class ArrivalDigest;
 
-// One read from the source: up to n bytes into to; the count, 0 at the end,
-// -1 on an error.
-using ReadSome = std::function<long(std::uint8_t* to, std::size_t n)>;
 
 struct BlockRead {
     std::uint8_t* data = nullptr; // release with std::free, or wipe_and_free(data, capacity)

@@ -1,0 +1,157 @@
+// dec within the memory budget: the payload read, decrypted on the workers
+// and digested into one block, which becomes the data once verified.
+#include "store/crypt_manager.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "crypto/wipe.h"
+#include "store/files/crypt_file.h"
+#include "store/format/container.h"
+#include "store/format/container_reader.h"
+#include "store/open/payload_reader.h"
+#include "store/outcome.h"
+#include "store/pipeline/block_reader.h"
+#include "store/pipeline/work_units.h"
+#include "system/wipe.h"
+
+StoreOutcome CryptManager::OpenContainer(ContainerSource& source, const char* path)
+{
+    source.path = path;
+    if (source.file.Open(path, false) == 0) {
+        return StoreOutcome::DecOpenFailed;
+    }
+    return CheckHeader(source);
+}
+
+StoreOutcome CryptManager::OpenStandardContainer(ContainerSource& source, const char* name)
+{
+    source.path = name;
+    if (source.file.OpenStandardStream(false) == 0) {
+        return StoreOutcome::DecOpenFailed;
+    }
+    return CheckHeader(source);
+}
+
+StoreOutcome CryptManager::CheckHeader(ContainerSource& source)
+{
+    CryptFile& file = source.file;
+    std::uint8_t header[CONTAINER_HEADER_SIZE];
+    std::int32_t got = CONTAINER_HEADER_SIZE;
+    file.Read(header, got);
+    if (file.ReadFailed()) {
+        file.Close();
+        return StoreOutcome::DecReadFailed;
+    }
+    // A regular file's size tells at once whether the stored length fits;
+    // a stream's is known only once it has been read.
+    const StoreOutcome outcome = container_check_header(header, got, file.Size(), source.stored);
+    if (outcome != StoreOutcome::Ok) {
+        file.Close();
+    }
+    return outcome;
+}
+
+std::uint8_t* CryptManager::LoadAndDecrypt(std::int32_t* length, const char* path)
+{
+    std::uint8_t* data = nullptr;
+    StoreOutcome outcome = StoreOutcome::Ok;
+    int error = 0;
+    {
+        ContainerSource source;
+        outcome = OpenContainer(source, path);
+        if (outcome == StoreOutcome::Ok) {
+            outcome = TryLoadAndDecrypt(data, *length, source);
+        }
+        error = source.file.Error();
+    }
+    if (outcome != StoreOutcome::Ok) {
+        Fail(outcome, path, error);
+    }
+    return data;
+}
+
+std::uint8_t* CryptManager::LoadAndDecrypt(std::int32_t* length, ContainerSource& source)
+{
+    std::uint8_t* data = nullptr;
+    const StoreOutcome outcome = TryLoadAndDecrypt(data, *length, source);
+    if (outcome != StoreOutcome::Ok) {
+        Fail(outcome, source.path, source.file.Error());
+    }
+    return data;
+}
+
+
+StoreOutcome CryptManager::TryLoadAndDecrypt(std::uint8_t*& data, std::int32_t& length, ContainerSource& source)
+{
+    CryptFile& file = source.file;
+    const std::int32_t stored = source.stored;
+    const auto n = static_cast<std::size_t>(stored);
+    std::uint8_t digest[MD5_DIGEST_SIZE] = {};
+    std::uint8_t* payload = nullptr;
+    std::size_t payload_size = 0;
+    std::size_t read = 0;
+    // A file's payload is what the header claims as far as the file holds
+    // it. A pipe's is the claim: a block of its size where the system gives
+    // one (pages the pipe never fills are never touched, so a header that
+    // claims far more than follows costs no more than what follows), read,
+    // decrypted and digested as the bytes come, as from a file.
+    const std::size_t wanted = file.Size() >= 0
+                                   ? container_payload_wanted(stored, file.Size() - CONTAINER_HEADER_SIZE)
+                                   : static_cast<std::size_t>(container_payload_size(stored));
+    payload_size = wanted + 1;
+    payload = static_cast<std::uint8_t*>(std::malloc(payload_size));
+    if (payload != nullptr || file.Size() >= 0) {
+        if (payload == nullptr || RenewContext(key, sizeof key) == 0) {
+            file.Close();
+            wipe_and_free(payload, payload_size);
+            return StoreOutcome::DecAllocFailed;
+        }
+        read = read_decrypt_and_digest(file, context, payload, wanted, stored, digest, progress);
+    } else {
+        // No block of the claim's size (an address-space limit): one that
+        // grows as the bytes come.
+        BlockReadPlan plan;
+        plan.most = wanted;
+        plan.first = plan.most < DATA_SLICE ? plan.most : DATA_SLICE;
+        plan.progress = progress;
+        const BlockRead got = read_into_block(
+            [&file](std::uint8_t* to, std::size_t room) {
+                auto count = static_cast<std::int32_t>(room);
+                file.Read(to, count);
+                return count == 0 && file.ReadFailed() ? -1L : static_cast<long>(count);
+            },
+            plan);
+        payload = got.data;
+        payload_size = got.capacity;
+        read = got.size;
+        if (payload == nullptr || RenewContext(key, sizeof key) == 0) {
+            file.Close();
+            wipe_and_free(payload, payload_size);
+            return StoreOutcome::DecAllocFailed;
+        }
+        container_decrypt_and_digest(context, payload, read, stored, digest);
+    }
+    file.Close();
+    StoreOutcome outcome =
+        file.ReadFailed() ? StoreOutcome::DecReadFailed : container_judge(stored, payload, read, digest);
+    if (outcome == StoreOutcome::InvalidPassword) {
+        outcome = container_mismatch_hint(stored, payload, read);
+    }
+    secure_wipe(digest, sizeof digest);
+    if (outcome != StoreOutcome::Ok) {
+        // Only the bytes read were ever touched: the rest of a pipe's block
+        // holds nothing, and wiping it would give the whole claim memory.
+        wipe_and_free(payload, read < payload_size ? read : payload_size);
+        return outcome;
+    }
+
+    // The data moves to the front of the payload buffer, which becomes the
+    // result: no second block of the data's size is touched.
+    length = stored;
+    std::memmove(payload, payload + CONTAINER_DATA_OFFSET, n);
+    payload[n] = 0;
+    secure_wipe(payload + n + 1, payload_size - n - 1);
+    data = payload;
+    return StoreOutcome::Ok;
+}
