@@ -1,16 +1,14 @@
-// The temporary file on Linux: O_TMPFILE makes it without a name; where the
-// file system cannot, a fresh name is made and removed before the file is
-// used, with the terminating signals held in between.
+// The temporary file on Linux: made without a name, or with one removed
+// before the file is used (store/files/unnamed_file.h).
 #include "store/files/temporary_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
+#include "store/files/unnamed_file.h"
 #include "system/descriptors.h"
-#include "system/signals.h"
 
 namespace {
 
@@ -32,18 +30,9 @@ bool TemporaryFile::Create(const std::string& where)
 {
     directory = where;
     const std::string dir = where.empty() ? std::string(".") : where;
-    int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        std::string name = dir + "/.sealwright-spill-XXXXXX";
-        const SignalHold held;
-        fd = mkostemp(name.data(), O_CLOEXEC);
-        if (fd >= 0 && unlink(name.c_str()) != 0) {
-            error = errno;
-            close_descriptor(fd);
-            fd = -1;
-            return false;
-        }
-    }
+    // A name it had to be given goes at once: the file is the run's alone.
+    const int fd = create_unnamed(dir, dir + "/.sealwright-spill-XXXXXX", 0600,
+                                  [](int, const std::string& name) { return unlink(name.c_str()) == 0; });
     if (fd < 0) {
         error = errno;
         return false;
