@@ -1,12 +1,9 @@
 // The two command flows. Each takes a keyed manager and what main has
 // already opened, and answers how the run went; a failure inside the
 // store's in-memory operations ends the process there, once the store's
-// secrets and the flow's plaintext are wiped.
-//
-// Data within the memory budget is held in memory. Beyond it, dec copies
-// the container into a temporary file and reads that twice; enc reads a
-// regular file on standard input twice, and anything else passes through a
-// temporary file under a key used once.
+// secrets and the flow's plaintext are wiped. The store chooses the route
+// for the data (store/crypt_manager.h): held in memory within the budget,
+// through a temporary file or read twice beyond it.
 #pragma once
 
 #include <cstdint>
@@ -34,9 +31,3 @@ struct FlowPlan {
 Outcome run_enc(CryptManager& manager, CryptFile& target, const FlowPlan& plan, FlowEnd& end);
 // Writes the verified data of the opened container to standard output.
 Outcome run_dec(CryptManager& manager, ContainerSource& source, const FlowPlan& plan, FlowEnd& end);
-
-// Where a temporary file for path goes: the place the user names
-// (TMPDIR), else beside path where a file can be made there, else (a
-// standard stream, a pipe, a device, a directory this process may not
-// write) the system's own.
-std::string temporary_directory_for(const char* path);

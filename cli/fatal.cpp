@@ -160,9 +160,6 @@ std::string message_for_stderr(const OutcomeText& r, const char* path, int error
     return message;
 }
 
-void* plaintext_at_exit = nullptr;
-std::size_t plaintext_at_exit_size = 0;
-
 // The table's bytes alone, put together by stdio: what a message comes to
 // when there is no memory to compose it.
 void show_plainly(const OutcomeText& r, const char* path)
@@ -225,16 +222,9 @@ void fatal_error(const char* message, std::int32_t code)
     std::exit(code);
 }
 
-void wipe_at_exit(void* p, std::size_t n)
-{
-    plaintext_at_exit = p;
-    plaintext_at_exit_size = n;
-}
-
 void fatal_outcome(Outcome outcome, const char* path, int error)
 {
     progress_end();
-    secure_wipe(plaintext_at_exit, plaintext_at_exit_size);
     secure_wipe_stack();
     const OutcomeText& r = row(outcome);
     try {

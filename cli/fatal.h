@@ -10,6 +10,7 @@
 #include <span>
 
 #include "cli/outcome.h"
+#include "cli/statuses.h"
 
 // One row of the table of outcomes.
 struct OutcomeText {
@@ -25,12 +26,6 @@ struct OutcomeText {
 // The whole table, for the test that holds the README and the manual to it.
 std::span<const OutcomeText> outcome_table();
 
-// What each exit status stands for, in one line of the help.
-struct StatusText {
-    std::int32_t status;
-    const char* summary;
-};
-std::span<const StatusText> status_table();
 
 // The exit status of an outcome.
 std::int32_t outcome_status(Outcome outcome);
@@ -48,12 +43,8 @@ std::int32_t finish(Outcome outcome, const char* path = nullptr, int error = 0,
 // stacks are not destroyed.
 [[noreturn]] void fatal_error(const char* message, std::int32_t code);
 
-// The exit from deep inside a run: wipes the plaintext given to
-// wipe_at_exit and the stack below, then fatal_error with the outcome's
+// The exit from deep inside a run: wipes the stack below, then fatal_error
+// with the outcome's
 // message (and path where it names one, and on a terminal error as the
 // system's reason) and status.
 [[noreturn]] void fatal_outcome(Outcome outcome, const char* path = nullptr, int error = 0);
-
-// The one heap block of plaintext that fatal_outcome wipes before the
-// process ends without its owner: n bytes at p, or none after (nullptr, 0).
-void wipe_at_exit(void* p, std::size_t n);

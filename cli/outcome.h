@@ -47,12 +47,14 @@ enum class Outcome : std::uint8_t {
     StdinChanged = static_cast<std::uint8_t>(StoreOutcome::EncInputChanged),
     // the temporary file changed between the passes: read back, it is not what was written
     TemporaryChanged = static_cast<std::uint8_t>(StoreOutcome::TemporaryChanged),
+    // no memory for the input block
+    StdinAllocFailed = static_cast<std::uint8_t>(StoreOutcome::EncInputNoMemory),
+    // decrypted data did not reach standard output
+    StdoutWriteFailed = static_cast<std::uint8_t>(StoreOutcome::DecReleaseFailed),
 
     // The front end's own.
     Help,               // usage asked for
     Usage,              // a command line that is not understood
-    StdinAllocFailed,   // no memory for the input block
-    StdoutWriteFailed,  // decrypted data did not reach standard output
     NoTerminal,         // a password to ask for, and no terminal to ask on
     PasswordMismatch,   // enc: the repeated password differs
     NoPassword,         // the terminal failed or ended before a line end
@@ -86,5 +88,11 @@ constexpr Outcome store_outcome(StoreOutcome outcome)
 {
     return static_cast<Outcome>(outcome);
 }
+// The same the other way, for an outcome the store has too (what reading
+// standard input ends in).
+constexpr StoreOutcome as_store_outcome(Outcome outcome)
+{
+    return static_cast<StoreOutcome>(outcome);
+}
 static_assert(store_outcome(StoreOutcome::Ok) == Outcome::Success);
-static_assert(store_outcome(StoreOutcome::TemporaryChanged) == Outcome::TemporaryChanged);
+static_assert(store_outcome(StoreOutcome::DecReleaseFailed) == Outcome::StdoutWriteFailed);

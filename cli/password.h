@@ -1,41 +1,10 @@
-// A password asked for on the controlling terminal with echo off, kept only
-// in a Password, which wipes it.
+// A password asked for on the controlling terminal with echo off, or read
+// from a password file, descriptor or variable, kept only in a Password
+// (cli/password_buffer.h), which wipes it.
 #pragma once
 
-#include <cstddef>
-
 #include "cli/outcome.h"
-
-class Password {
-public:
-    // Room for one terminal line; a canonical-mode line is never longer.
-    static constexpr std::size_t CAPACITY = 4096;
-
-    Password() = default;
-    ~Password();
-    Password(const Password&) = delete;
-    Password& operator=(const Password&) = delete;
-
-    const char* c_str() const { return bytes; }
-    std::size_t size() const { return length; }
-    bool equals(const Password& other) const;
-    // Whether a NUL byte stands among the size bytes.
-    bool has_nul() const;
-    // Wipes the bytes; the object is then the empty password.
-    void clear();
-
-    // For the terminal reader: room for CAPACITY bytes, then the count.
-    char* buffer() { return bytes; }
-    void set_size(std::size_t n)
-    {
-        length = n;
-        bytes[n] = '\0';
-    }
-
-private:
-    char bytes[CAPACITY + 1] = {};
-    std::size_t length = 0;
-};
+#include "cli/password_buffer.h"
 
 // The first line of the descriptor, without its line end (LF or CR LF), read
 // a byte at a time so that nothing after the line is taken from a shared

@@ -1,5 +1,6 @@
 #include "cli/progress.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -8,7 +9,6 @@
 
 #include "cli/system.h"
 #include "system/signals.h"
-#include "store/pipeline/stage_mark.h"
 
 namespace {
 
@@ -23,8 +23,12 @@ std::atomic<const char*> phase{"working"};
 std::atomic<const char*> finishing{nullptr}; // what the phase does once its count is full
 std::atomic<Clock::rep> phase_started{0}; // for the rate of the phase itself
 
-// The meters started so far; the drawer of the n-th ends once it reaches n.
-StageMark meters_ended;
+// How often the drawer looks whether its meter has ended: the most the end
+// of a run waits for it.
+constexpr auto LOOK = std::chrono::milliseconds(5);
+
+// The meters ended so far; the drawer of the n-th ends once it reaches n.
+std::atomic<std::size_t> meters_ended{0};
 std::size_t meters = 0;
 std::thread drawer;
 
@@ -61,9 +65,21 @@ void show(Clock::duration elapsed, bool terminal, bool last)
 bool drawn = false; // whether a line is on the screen; the drawer's until it is joined
 std::atomic<bool> line_open{false}; // the same, for a signal that ends the run
 
+// Waits until the meter has ended, or a redraw is due: whether it ended.
+bool ended_by_next_redraw(std::size_t meter)
+{
+    for (auto waited = Clock::duration::zero(); waited < REDRAW; waited += LOOK) {
+        if (meters_ended.load(std::memory_order_acquire) >= meter) {
+            return true;
+        }
+        std::this_thread::sleep_for(LOOK);
+    }
+    return meters_ended.load(std::memory_order_acquire) >= meter;
+}
+
 void draw(bool asked, bool terminal, Clock::time_point started, std::size_t meter)
 {
-    while (meters_ended.WaitForAtMost(meter, REDRAW) < meter) {
+    while (!ended_by_next_redraw(meter)) {
         const auto elapsed = Clock::now() - started;
         if (!asked && elapsed < QUIET_START) {
             continue;
@@ -146,7 +162,7 @@ void progress_end()
     if (!drawer.joinable()) {
         return;
     }
-    meters_ended.Advance(meters);
+    meters_ended.store(meters, std::memory_order_release);
     drawer.join();
     if (drawn) {
         show(Clock::now() - meter_started, meter_terminal, true);

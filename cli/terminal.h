@@ -3,7 +3,8 @@
 // at a time.
 #pragma once
 
-#include "cli/password.h"
+#include "cli/outcome.h"
+#include "cli/password_buffer.h"
 
 // Opens the terminal for hidden input; false when there is none.
 bool terminal_open();

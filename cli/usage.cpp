@@ -1,6 +1,6 @@
 #include "cli/usage.h"
 
-#include "cli/fatal.h"
+#include "cli/statuses.h"
 
 #include <cstdio>
 

@@ -91,7 +91,9 @@ int CryptManager::Decrypt(std::uint8_t* buffer, std::int32_t length)
 
 void CryptManager::Fail(StoreOutcome outcome, const char* path, int error)
 {
-    // The process ends here: the key and the cipher context go first.
+    // The process ends here: the key, the cipher context and the data held
+    // for the operation go first.
+    secure_wipe(held, held_size);
     secure_wipe(key, sizeof key);
     bf_cbc_destroy(context);
     context = nullptr;

@@ -11,16 +11,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "crypto/blowfish_cbc.h"
 #include "crypto/md5.h"
-#include "store/format/container.h"
-#include "store/pipeline/block_reader.h"
 #include "store/files/crypt_file.h"
-#include "system/descriptors.h"
+#include "store/format/container.h"
 #include "store/outcome.h"
+#include "store/source.h"
 
 class ArrivalDigest;
+class InputWait;
 class TemporaryFile;
 
 // A container opened for LoadAndDecrypt, its header read and judged.
@@ -30,11 +31,49 @@ struct ContainerSource {
     std::int32_t stored = 0;    // the data length that the header states
 };
 
-// Takes the next n bytes of verified data, in order; false when they could
-// not go on (standard output failed).
-using Release = std::function<bool(const std::uint8_t* data, std::size_t n)>;
-// Puts the source of data read twice back at its start; false when it cannot.
-using Rewind = std::function<bool()>;
+// What the front end tells the store of a run; the store chooses the route
+// from it: the data held in memory, or beyond the budget read twice from a
+// regular file or passed through a temporary file.
+struct RunPlan {
+    const char* path = nullptr;      // the file as given ("-" for a standard stream)
+    std::uint64_t budget = 0;        // the most data held in memory
+    std::string temporary_directory; // the place the user names for a temporary file; "" for none
+    // The meter's stage: its name, the bytes it counts (0 when not known),
+    // and what it does once they are all counted (null for nothing more).
+    std::function<void(const char* stage, std::uint64_t total, const char* then)> stage;
+};
+
+// How a run of the store ended: the outcome, the system's reason (an errno
+// value, 0 for none) and what the outcome names, where it names something
+// other than the path the run was given.
+struct StoreEnd {
+    StoreOutcome outcome = StoreOutcome::Ok;
+    int error = 0;
+    std::string place;
+};
+
+// Reads the whole of a source into one block (released with std::free), as
+// read_all_stdin does: length receives the count; with digest, every
+// arrival is announced to it; no more than budget + 1 bytes are read, and
+// beyond tells that they all came. error receives a failed read's reason.
+using ReadAll = std::function<StoreOutcome(std::uint8_t*& block, std::int32_t& length, ArrivalDigest* digest,
+                                           int& error, std::size_t budget, bool& beyond)>;
+
+// The data enc seals: standard input, as the front end reads it.
+struct SealInput {
+    ReadAll read_all;              // the whole of it into memory
+    ReadSome read;                 // one read, for what goes on past the budget
+    int descriptor = 0;            // what read reads, for a wait that can be ended
+    std::size_t regular_size = 0;  // what a regular file holds past where it stands; 0 for a stream
+    Rewind rewind;                 // back to where it stood; empty where it cannot be read again
+};
+
+// Everything of a source in one block, as ReadAll gives it, from read: sized
+// is what a regular file holds (0 when not known); progress, when given,
+// counts the bytes read. Every block it outgrows is overwritten with 0xCB.
+StoreOutcome read_input_block(const ReadSome& read, std::size_t sized, std::atomic<std::uint64_t>* progress,
+                              std::uint8_t*& block, std::int32_t& length, ArrivalDigest* digest, int& error,
+                              std::size_t budget, bool& beyond);
 
 class CryptManager {
 public:
@@ -109,6 +148,24 @@ public:
     // and length as above; otherwise data stays null and nothing is left.
     StoreOutcome TryLoadAndDecrypt(std::uint8_t*& data, std::int32_t& length, ContainerSource& source);
 
+    // enc: all of input sealed into the opened target, along the route the
+    // plan asks for. Within the budget, as EncryptAndStore: a failure ends
+    // the process, once the data is wiped. Beyond it, every failure is
+    // answered, the target left as it was.
+    StoreEnd Seal(const SealInput& input, const RunPlan& plan, CryptFile& target);
+    // dec: the opened container verified. Within the budget, as
+    // LoadAndDecrypt: the data comes back in data (length bytes, then a zero
+    // byte; release with std::free), and a failure ends the process. Beyond
+    // it, data stays null and the verified data goes to release slice by
+    // slice; every failure is answered, and nothing unverified is released.
+    StoreEnd Open(ContainerSource& source, const RunPlan& plan, const Release& release, std::uint8_t*& data,
+                  std::int32_t& length);
+
+private:
+    // Copies the next n bytes of the data to be sealed, in order; false when
+    // they are not there.
+    using DataCopy = std::function<bool(std::uint8_t* to, std::size_t n)>;
+
     // Data beyond the memory budget, which waits in a temporary file or is
     // read twice instead of being held in memory; each holds a few slices.
     // Each answers as its Try counterpart above does, and leaves nothing
@@ -139,14 +196,21 @@ public:
                                         Md5Context& md5, const ReadSome& read, InputWait& wait, TemporaryFile& temporary,
                                         CryptFile& target);
 
-private:
-    // Copies the next n bytes of the data to be sealed, in order; false when
-    // they are not there.
-    using DataCopy = std::function<bool(std::uint8_t* to, std::size_t n)>;
+    // Makes the temporary file where the plan says: the place the user
+    // names, else beside the file where one can go there, else the system's
+    // own; false, with end telling where and why, when it cannot be made.
+    static bool MakeTemporary(TemporaryFile& temporary, const RunPlan& plan, StoreEnd& end);
+    // The end of an operation beyond the budget: what the temporary file's
+    // outcomes name, else error.
+    static StoreEnd TemporaryEnd(StoreOutcome outcome, const TemporaryFile& temporary, int error);
 
-    // The one way out of the whole-file operations: wipes the key and the
-    // context, then ends the process with the outcome.
+    // The one way out of the whole-file operations: wipes the key, the
+    // context and the data held for them, then ends the process with the
+    // outcome.
     [[noreturn]] void Fail(StoreOutcome outcome, const char* path, int error);
+    // The payload to read from the opened source: what its header claims, as
+    // far as a regular file holds it.
+    static std::size_t PayloadWanted(const ContainerSource& source);
     // Reads and checks the header of the opened source.file.
     static StoreOutcome CheckHeader(ContainerSource& source);
     // The prefix (random bytes and the digest already in it) and the
@@ -172,6 +236,10 @@ private:
     }
 
     std::atomic<std::uint64_t>* progress = nullptr;
+    // The plaintext an operation holds for a whole-file operation that may
+    // end the process: Fail wipes it first, as its owner cannot.
+    std::uint8_t* held = nullptr;
+    std::size_t held_size = 0;
     BlowfishCbcContext* context = nullptr;
     std::uint8_t key[MD5_DIGEST_SIZE] = {};
 };

@@ -26,6 +26,8 @@ enum class StoreOutcome : std::uint8_t {
     EncInputTooLarge, // the data's source holds more than a container does
     EncInputChanged,  // the data read a second time differs from the first reading
     TemporaryChanged,     // a slice of the temporary file came back other than it went out
+    EncInputNoMemory,     // no memory for the block the data is read into
+    DecReleaseFailed,     // the verified data could not be handed on (standard output failed)
 };
 
 // Ends the process with what the outcome means to the user, naming path

@@ -33,6 +33,13 @@ StoreOutcome CryptManager::OpenStandardContainer(ContainerSource& source, const 
     return CheckHeader(source);
 }
 
+std::size_t CryptManager::PayloadWanted(const ContainerSource& source)
+{
+    const std::int64_t size = source.file.Size();
+    return size >= 0 ? container_payload_wanted(source.stored, size - CONTAINER_HEADER_SIZE)
+                     : static_cast<std::size_t>(container_payload_size(source.stored));
+}
+
 StoreOutcome CryptManager::CheckHeader(ContainerSource& source)
 {
     CryptFile& file = source.file;
@@ -96,9 +103,7 @@ StoreOutcome CryptManager::TryLoadAndDecrypt(std::uint8_t*& data, std::int32_t& 
     // one (pages the pipe never fills are never touched, so a header that
     // claims far more than follows costs no more than what follows), read,
     // decrypted and digested as the bytes come, as from a file.
-    const std::size_t wanted = file.Size() >= 0
-                                   ? container_payload_wanted(stored, file.Size() - CONTAINER_HEADER_SIZE)
-                                   : static_cast<std::size_t>(container_payload_size(stored));
+    const std::size_t wanted = PayloadWanted(source);
     payload_size = wanted + 1;
     payload = static_cast<std::uint8_t*>(std::malloc(payload_size));
     if (payload != nullptr || file.Size() >= 0) {

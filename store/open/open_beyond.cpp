@@ -29,9 +29,7 @@ StoreOutcome CryptManager::TryLoadThroughTemporary(ContainerSource& source, Temp
     CryptFile& file = source.file;
     const std::int32_t stored = source.stored;
     const std::size_t data_end = CONTAINER_DATA_OFFSET + static_cast<std::size_t>(stored);
-    const std::size_t wanted = file.Size() >= 0
-                                   ? container_payload_wanted(stored, file.Size() - CONTAINER_HEADER_SIZE)
-                                   : static_cast<std::size_t>(container_payload_size(stored));
+    const std::size_t wanted = PayloadWanted(source);
     const auto encrypted = static_cast<std::size_t>(container_encrypted_size(stored));
     if (RenewContext(key, sizeof key) == 0) {
         file.Close();

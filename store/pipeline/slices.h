@@ -9,12 +9,9 @@
 #include <functional>
 
 #include "store/outcome.h"
+#include "store/source.h"
 #include "store/pipeline/slice_ring.h"
 #include "store/pipeline/work_units.h"
-
-// One read from a source: up to n bytes into to; the count, 0 at the end,
-// -1 on an error.
-using ReadSome = std::function<long(std::uint8_t* to, std::size_t n)>;
 
 // The most input read: a count of 32 bits. One byte past it shows that the
 // source holds more.

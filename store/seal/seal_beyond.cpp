@@ -15,6 +15,7 @@
 #include "store/pipeline/slices.h"
 #include "store/pipeline/stage_mark.h"
 #include "store/pipeline/work_units.h"
+#include "system/descriptors.h"
 #include "system/os_random.h"
 #include "system/wipe.h"
 
