@@ -21,7 +21,7 @@
 #include "store/source.h"
 
 class ArrivalDigest;
-class InputWait;
+class SealSource;
 class TemporaryFile;
 
 // A container opened for LoadAndDecrypt, its header read and judged.
@@ -179,23 +179,11 @@ private:
     // release_failed tells that release refused some, which ends the second
     // pass.
     StoreOutcome TryLoadThroughTemporary(ContainerSource& source, TemporaryFile& temporary, const Release& release,
-                                     bool& release_failed);
-    // Seals data from a source that can be read again (a regular file): a
-    // first reading digests it, rewind puts it back, and a second reading
-    // is sealed while it is digested again. EncInputChanged, the target
-    // untouched, when the two readings differ.
-    StoreOutcome TryEncryptReadTwice(const ReadSome& read, const Rewind& rewind, CryptFile& target);
-    // Seals data that comes once: block[0..size) came first (its digest so
-    // far in md5), the rest comes from read, whose waits wait ends once the
-    // temporary file has failed. All of it passes into temporary under a key
-    // made for this run alone and never stored, and is read back from there
-    // into the chain, each slice checked as in TryLoadThroughTemporary. The
-    // block is wiped and released before the chain begins; block is null
-    // afterwards.
-    StoreOutcome TryEncryptThroughTemporary(std::uint8_t*& block, std::size_t capacity, std::size_t size,
-                                        Md5Context& md5, const ReadSome& read, InputWait& wait, TemporaryFile& temporary,
-                                        CryptFile& target);
-
+                                         bool& release_failed);
+    // enc's one pipeline: the source's length and digest, then its data
+    // through the chain into the target, committed once the source confirms
+    // it; the staging file removed on any failure (store/seal/seal_source.h).
+    StoreOutcome SealFrom(SealSource& source, CryptFile& target);
     // Makes the temporary file where the plan says: the place the user
     // names, else beside the file where one can go there, else the system's
     // own; false, with end telling where and why, when it cannot be made.

@@ -1,6 +1,7 @@
 #include "store/format/container_reader.h"
 
 #include "crypto/wipe.h"
+#include "store/format/data_digest.h"
 
 StoreOutcome container_check_header(const std::uint8_t header[CONTAINER_HEADER_SIZE], std::int32_t got,
                                     std::int64_t size, std::int32_t& stored)
@@ -27,7 +28,7 @@ void container_decrypt_and_digest(BlowfishCbcContext* ctx, std::uint8_t* payload
 {
     bf_cbc_decrypt_buffer(ctx, payload, size / CONTAINER_BLOCK_SIZE); // a final part of 1 to 7 bytes stays
     if (CONTAINER_DATA_OFFSET + static_cast<std::size_t>(stored) <= size) {
-        md5_digest(digest, payload + CONTAINER_DATA_OFFSET, stored);
+        DataDigest::Of(payload + CONTAINER_DATA_OFFSET, stored, digest);
     }
 }
 
@@ -43,7 +44,7 @@ StoreOutcome container_judge(std::int32_t stored, const std::uint8_t* payload, s
     return StoreOutcome::Ok;
 }
 
-StoreOutcome container_mismatch_hint(std::int32_t stored, const std::uint8_t* payload, std::size_t size)
+std::uint8_t container_padding_of(std::int32_t stored, const std::uint8_t* payload, std::size_t size)
 {
     const auto padded_from = static_cast<std::size_t>(stored) + CONTAINER_DATA_OFFSET;
     const auto encrypted = static_cast<std::size_t>(container_encrypted_size(stored));
@@ -51,7 +52,14 @@ StoreOutcome container_mismatch_hint(std::int32_t stored, const std::uint8_t* pa
     for (std::size_t i = padded_from; i < encrypted && i < size; ++i) {
         any |= payload[i];
     }
-    return container_padding_hint(stored, size, any);
+    return any;
+}
+
+StoreOutcome container_verdict(std::int32_t stored, const std::uint8_t* head, std::size_t size,
+                               const std::uint8_t digest[MD5_DIGEST_SIZE], std::uint8_t padding)
+{
+    const StoreOutcome outcome = container_judge(stored, head, size, digest);
+    return outcome == StoreOutcome::InvalidPassword ? container_padding_hint(stored, size, padding) : outcome;
 }
 
 StoreOutcome container_padding_hint(std::int32_t stored, std::size_t size, std::uint8_t padding)

@@ -34,19 +34,25 @@ void container_decrypt_and_digest(BlowfishCbcContext* ctx, std::uint8_t* payload
                                   std::int32_t stored, std::uint8_t digest[MD5_DIGEST_SIZE]);
 
 // Rules 3 and 4 once size bytes of payload are read and decrypted, and
-// digest holds the MD5 of the data (where the data is all there).
+// digest holds the MD5 of the data (where the data is all there); payload
+// need hold only its first CONTAINER_DATA_OFFSET bytes.
 StoreOutcome container_judge(std::int32_t stored, const std::uint8_t* payload, std::size_t size,
                              const std::uint8_t digest[MD5_DIGEST_SIZE]);
 
-// What more a digest mismatch can say, from size bytes of decrypted payload:
-// the zero bytes that pad the last block decrypt to zeros under the right
-// key. WrongPasswordLikely when they do not, DamageLikely when they do (the
-// damage then lies elsewhere), and InvalidPassword when the length leaves no
-// padding (a multiple of 8) or the padding was not read.
-StoreOutcome container_mismatch_hint(std::int32_t stored, const std::uint8_t* payload, std::size_t size);
-// The same from the OR of the padding's decrypted bytes, for a reader that
-// no longer holds the payload.
+// The OR of the decrypted bytes that pad the last block, from size bytes of
+// decrypted payload: zeros under the right key.
+std::uint8_t container_padding_of(std::int32_t stored, const std::uint8_t* payload, std::size_t size);
+// What more a digest mismatch can say from that OR: WrongPasswordLikely
+// when the padding is not zeros, DamageLikely when it is (the damage then
+// lies elsewhere), and InvalidPassword when the length leaves no padding (a
+// multiple of 8) or the padding was not read.
 StoreOutcome container_padding_hint(std::int32_t stored, std::size_t size, std::uint8_t padding);
+// The verdict on a payload of size bytes read and decrypted, given once for
+// every route of dec: rules 3 and 4 (container_judge) on head, its first
+// CONTAINER_DATA_OFFSET bytes, and the digest of its data, and on a
+// mismatch what the padding's OR says.
+StoreOutcome container_verdict(std::int32_t stored, const std::uint8_t* head, std::size_t size,
+                               const std::uint8_t digest[MD5_DIGEST_SIZE], std::uint8_t padding);
 
 // All four rules on a whole container file of size bytes, decrypted in
 // place through a copy of fresh (a keyed context that has not run yet, so

@@ -138,11 +138,9 @@ StoreOutcome CryptManager::TryLoadAndDecrypt(std::uint8_t*& data, std::int32_t& 
         container_decrypt_and_digest(context, payload, read, stored, digest);
     }
     file.Close();
-    StoreOutcome outcome =
-        file.ReadFailed() ? StoreOutcome::DecReadFailed : container_judge(stored, payload, read, digest);
-    if (outcome == StoreOutcome::InvalidPassword) {
-        outcome = container_mismatch_hint(stored, payload, read);
-    }
+    const StoreOutcome outcome =
+        file.ReadFailed() ? StoreOutcome::DecReadFailed
+                          : container_verdict(stored, payload, read, digest, container_padding_of(stored, payload, read));
     secure_wipe(digest, sizeof digest);
     if (outcome != StoreOutcome::Ok) {
         // Only the bytes read were ever touched: the rest of a pipe's block

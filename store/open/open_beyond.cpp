@@ -10,6 +10,7 @@
 #include "store/files/temporary_file.h"
 #include "store/format/container.h"
 #include "store/format/container_reader.h"
+#include "store/format/data_digest.h"
 #include "store/open/payload_reader.h"
 #include "store/pipeline/slice_checks.h"
 #include "store/pipeline/slice_ring.h"
@@ -76,8 +77,8 @@ StoreOutcome CryptManager::TryLoadThroughTemporary(ContainerSource& source, Temp
     // padding are kept.
     bool temporary_failed = false;
     std::size_t read = 0;
-    Md5Context md5;
-    md5_init(&md5);
+    DataDigest md5;
+    std::uint8_t digest[MD5_DIGEST_SIZE] = {};
     std::uint8_t head[CONTAINER_DATA_OFFSET] = {};
     std::uint8_t padding = 0;
     {
@@ -101,9 +102,7 @@ StoreOutcome CryptManager::TryLoadThroughTemporary(ContainerSource& source, Temp
                 std::memcpy(head + read, slice, smaller(size, CONTAINER_DATA_OFFSET - read));
             }
             const DataPart part = data_part(read, size, data_end);
-            if (part.count > 0) {
-                md5_update(&md5, slice + part.from, static_cast<std::uint32_t>(part.count));
-            }
+            md5.Add(slice + part.from, part.count);
             for (std::size_t i = data_end > read ? data_end : read; i < smaller(encrypted, read + size); ++i) {
                 padding |= slice[i - read];
             }
@@ -112,18 +111,16 @@ StoreOutcome CryptManager::TryLoadThroughTemporary(ContainerSource& source, Temp
         ring.Join();
     }
     file.Close();
-    md5_final(&md5);
+    md5.Finish(digest);
     StoreOutcome outcome = StoreOutcome::Ok;
     if (temporary_failed) {
         outcome = StoreOutcome::TemporaryFailed;
     } else if (file.ReadFailed()) {
         outcome = StoreOutcome::DecReadFailed;
-    } else if (read == 0 || data_end > read) {
-        outcome = StoreOutcome::DecNotContainer;
-    } else if (!constant_time_equal(md5.buffer, head + CONTAINER_DIGEST_OFFSET, MD5_DIGEST_SIZE)) {
-        outcome = container_padding_hint(stored, read, padding);
+    } else {
+        outcome = container_verdict(stored, head, read, digest, padding);
     }
-    secure_wipe(&md5, sizeof md5);
+    secure_wipe(digest, sizeof digest);
     secure_wipe(head, sizeof head);
     if (outcome != StoreOutcome::Ok) {
         return outcome;

@@ -12,6 +12,8 @@
 
 #include "crypto/wipe.h"
 #include "store/format/container_reader.h"
+#include "store/format/data_digest.h"
+#include "store/pipeline/slices.h"
 #include "system/cores.h"
 #include "store/pipeline/workers.h"
 #include "store/pipeline/stage_mark.h"
@@ -35,7 +37,6 @@ public:
         : file(source), context(start), payload(into), wanted(size), data_end(end),
           slices((size + DATA_SLICE - 1) / DATA_SLICE), progress(counter)
     {
-        md5_init(&md5);
         try {
             decrypted = std::vector<StageMark>(slices);
             chains.resize(slices);
@@ -44,7 +45,7 @@ public:
         }
         std::memcpy(chains[0].data(), start.chain, CONTAINER_BLOCK_SIZE);
     }
-    ~SlicedPayload() { secure_wipe(&md5, sizeof md5); }
+    ~SlicedPayload() { secure_wipe(taken, sizeof taken); }
     SlicedPayload(const SlicedPayload&) = delete;
     SlicedPayload& operator=(const SlicedPayload&) = delete;
 
@@ -107,12 +108,10 @@ public:
             if (begin + valid < end) {
                 return; // no digest to take
             }
-            const std::size_t from = begin > CONTAINER_DATA_OFFSET ? begin : CONTAINER_DATA_OFFSET;
-            if (end > from) {
-                md5_update(&md5, payload + from, static_cast<std::uint32_t>(end - from));
-            }
+            const DataPart part = data_part(begin, end - begin, data_end);
+            md5.Add(payload + begin + part.from, part.count);
         }
-        md5_final(&md5);
+        md5.Finish(taken);
         digested = true;
     }
 
@@ -120,7 +119,7 @@ public:
     void TakeDigest(std::uint8_t digest[MD5_DIGEST_SIZE]) const
     {
         if (digested) {
-            std::memcpy(digest, md5.buffer, MD5_DIGEST_SIZE);
+            std::memcpy(digest, taken, MD5_DIGEST_SIZE);
         }
     }
 
@@ -137,7 +136,8 @@ private:
     std::vector<StageMark> decrypted; // each slice's bytes decrypted, for the digester
     std::vector<std::array<std::uint8_t, CONTAINER_BLOCK_SIZE>> chains; // each slice's first chain block
     std::atomic<std::size_t> next_slice{0}; // the next slice for a decrypter to take
-    Md5Context md5;
+    DataDigest md5;
+    std::uint8_t taken[MD5_DIGEST_SIZE] = {}; // the digest, once Digest has taken it
     bool digested = false;
 };
 

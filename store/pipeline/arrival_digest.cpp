@@ -2,18 +2,13 @@
 
 #include <algorithm>
 
-#include "crypto/wipe.h"
 #include "store/pipeline/work_units.h"
 
-ArrivalDigest::ArrivalDigest() : job([this](std::size_t) { DigestBehind(); })
-{
-    md5_init(&md5);
-}
+ArrivalDigest::ArrivalDigest() : job([this](std::size_t) { DigestBehind(); }) {}
 
 ArrivalDigest::~ArrivalDigest()
 {
     Stop();
-    secure_wipe(&md5, sizeof md5);
 }
 
 void ArrivalDigest::Arrived(const std::uint8_t* new_base, std::size_t size)
@@ -51,17 +46,15 @@ void ArrivalDigest::Stop()
 
 bool ArrivalDigest::Finish(const std::uint8_t* data, std::size_t size, std::uint8_t digest[MD5_DIGEST_SIZE])
 {
-    Md5Context running;
+    DataDigest running;
     if (!Continue(data, size, running)) {
         return false;
     }
-    md5_final(&running);
-    std::copy(running.buffer, running.buffer + MD5_DIGEST_SIZE, digest);
-    secure_wipe(&running, sizeof running);
+    running.Finish(digest);
     return true;
 }
 
-bool ArrivalDigest::Continue(const std::uint8_t* data, std::size_t size, Md5Context& running)
+bool ArrivalDigest::Continue(const std::uint8_t* data, std::size_t size, DataDigest& running)
 {
     Stop();
     if (size != announced || (size > 0 && data != base)) {
@@ -69,11 +62,10 @@ bool ArrivalDigest::Continue(const std::uint8_t* data, std::size_t size, Md5Cont
     }
     while (done < announced) {
         const std::size_t slice = std::min(announced - done, DATA_SLICE);
-        md5_update(&md5, base + done, static_cast<std::uint32_t>(slice));
+        md5.Add(base + done, slice);
         done += slice;
     }
-    running = md5;
-    secure_wipe(&md5, sizeof md5);
+    running.TakeOver(md5);
     return true;
 }
 
@@ -87,7 +79,7 @@ void ArrivalDigest::DigestBehind()
         // A slice at a time, so that Stop waits for no longer than one.
         while (at < upto && !stopping.Finished()) {
             const std::size_t slice = std::min(upto - at, DATA_SLICE);
-            md5_update(&md5, from + at, static_cast<std::uint32_t>(slice));
+            md5.Add(from + at, slice);
             at += slice;
         }
         digested.Advance(at);

@@ -13,13 +13,14 @@
 #include <functional>
 
 #include "crypto/md5.h"
+#include "store/format/data_digest.h"
 #include "store/pipeline/workers.h"
 #include "store/pipeline/stage_mark.h"
 
 class ArrivalDigest {
 public:
     ArrivalDigest();
-    // Stops the worker, then wipes the digest state.
+    // Stops the worker; the digest wipes its state.
     ~ArrivalDigest();
     ArrivalDigest(const ArrivalDigest&) = delete;
     ArrivalDigest& operator=(const ArrivalDigest&) = delete;
@@ -38,9 +39,9 @@ public:
     // that is the data announced (same buffer, same size): true. Otherwise
     // false and nothing is written. Nothing may be announced afterwards.
     bool Finish(const std::uint8_t* data, std::size_t size, std::uint8_t digest[MD5_DIGEST_SIZE]);
-    // As Finish, but the digest is left running in running, for more data
-    // that follows.
-    bool Continue(const std::uint8_t* data, std::size_t size, Md5Context& running);
+    // As Finish, but the digest goes on in running, for more data that
+    // follows.
+    bool Continue(const std::uint8_t* data, std::size_t size, DataDigest& running);
 
 private:
     void DigestBehind();
@@ -57,5 +58,5 @@ private:
     StageMark stopping; // finished by Stop: the worker leaves the rest undigested
     bool started = false;
     bool stopped = false;
-    Md5Context md5;
+    DataDigest md5;
 };

@@ -1,6 +1,6 @@
-// enc within the memory budget: the data in memory sealed slice by slice
-// into a staged file and put in place once whole; the chain, the
-// write-behind and the commit that every enc route ends in.
+// enc's one pipeline: a source's length and digest, then its data slice by
+// slice through the chain into a staged file, put in place once whole and
+// confirmed; and the source of data held in memory.
 #include "store/crypt_manager.h"
 
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "store/format/container.h"
 #include "store/outcome.h"
 #include "store/pipeline/arrival_digest.h"
+#include "store/seal/seal_source.h"
 #include "store/pipeline/slices.h"
 #include "store/pipeline/work_units.h"
 #include "store/pipeline/write_behind.h"
@@ -56,27 +57,47 @@ int CryptManager::EncryptAndStore(const std::uint8_t* data, std::int32_t length,
 StoreOutcome CryptManager::TryEncryptAndStore(const std::uint8_t* data, std::int32_t length, CryptFile& file,
                                               ArrivalDigest* digest)
 {
+    HeldSource source(data, length, digest);
+    return SealFrom(source, file);
+}
+
+StoreOutcome HeldSource::Measure(std::size_t& size, std::uint8_t out[MD5_DIGEST_SIZE])
+{
     if (length < 0 || length > CONTAINER_MAX_DATA_LENGTH) {
         if (digest != nullptr) {
             digest->Stop();
         }
-        file.Close();
         return StoreOutcome::EncAllocFailed;
     }
     // The digest first: it ends any worker still reading the data.
-    std::uint8_t digest_bytes[MD5_DIGEST_SIZE];
-    if (digest == nullptr || !digest->Finish(data, static_cast<std::size_t>(length), digest_bytes)) {
-        md5_digest(digest_bytes, data, length);
+    size = static_cast<std::size_t>(length);
+    if (digest == nullptr || !digest->Finish(data, size, out)) {
+        DataDigest::Of(data, length, out);
     }
-    std::size_t at = 0;
-    const DataCopy copy = [data, &at](std::uint8_t* to, std::size_t n) {
-        std::memcpy(to, data + at, n);
-        at += n;
-        return true;
-    };
-    const StoreOutcome outcome = SealAndCommit(copy, length, digest_bytes, file, nullptr);
-    secure_wipe(digest_bytes, sizeof digest_bytes);
-    return outcome;
+    return StoreOutcome::Ok;
+}
+
+bool HeldSource::Copy(std::uint8_t* to, std::size_t n)
+{
+    std::memcpy(to, data + at, n);
+    at += n;
+    return true;
+}
+
+StoreOutcome CryptManager::SealFrom(SealSource& source, CryptFile& target)
+{
+    std::size_t length = 0;
+    std::uint8_t digest[MD5_DIGEST_SIZE] = {};
+    StoreOutcome outcome = source.Measure(length, digest);
+    if (outcome != StoreOutcome::Ok) {
+        secure_wipe(digest, sizeof digest);
+        target.Close();
+        return outcome;
+    }
+    const DataCopy copy = [&source](std::uint8_t* to, std::size_t n) { return source.Copy(to, n); };
+    outcome = SealAndCommit(copy, static_cast<std::int32_t>(length), digest, target, [&source] { return source.Confirm(); });
+    secure_wipe(digest, sizeof digest);
+    return source.Settle(outcome);
 }
 
 StoreOutcome CryptManager::SealAndCommit(const DataCopy& data, std::int32_t length,
@@ -87,7 +108,7 @@ StoreOutcome CryptManager::SealAndCommit(const DataCopy& data, std::int32_t leng
     std::memcpy(prefix + CONTAINER_DIGEST_OFFSET, digest, MD5_DIGEST_SIZE);
     StoreOutcome outcome = WriteContainer(data, length, prefix, file);
     secure_wipe(prefix, sizeof prefix);
-    if (outcome == StoreOutcome::Ok && verified && !verified()) {
+    if (outcome == StoreOutcome::Ok && !verified()) {
         outcome = StoreOutcome::EncInputChanged;
     }
     if (outcome == StoreOutcome::Ok && file.Commit() == 0) {

@@ -6,13 +6,13 @@
 #include <cstring>
 #include <limits>
 
-#include "crypto/wipe.h"
 #include "store/crypt_manager.h"
 #include "store/files/temporary_file.h"
 #include "store/pipeline/arrival_digest.h"
 #include "store/pipeline/block_reader.h"
 #include "store/pipeline/slices.h"
 #include "store/pipeline/work_units.h"
+#include "store/seal/seal_source.h"
 #include "system/descriptors.h"
 #include "system/places.h"
 #include "system/wipe.h"
@@ -138,7 +138,8 @@ StoreEnd CryptManager::Seal(const SealInput& input, const RunPlan& plan, CryptFi
         // A large regular file: read twice instead of held.
         plan.stage("sealing", sized, "writing");
         int error = 0;
-        end.outcome = TryEncryptReadTwice(reads_of(input, error), input.rewind, target);
+        RereadSource source(reads_of(input, error), input.rewind);
+        end.outcome = SealFrom(source, target);
         end.error = end.outcome == StoreOutcome::EncInputFailed ? error : target.Error();
         return end;
     }
@@ -155,23 +156,20 @@ StoreEnd CryptManager::Seal(const SealInput& input, const RunPlan& plan, CryptFi
     block.size = static_cast<std::size_t>(length);
     if (beyond) {
         // More than the budget from a stream: through a temporary file.
-        Md5Context md5;
+        DataDigest md5;
         if (!digest.Continue(block.data, block.size, md5)) {
-            md5_init(&md5);
-            md5_update(&md5, block.data, static_cast<std::uint32_t>(block.size));
+            md5.Add(block.data, block.size);
         }
         TemporaryFile temporary;
         if (!MakeTemporary(temporary, plan, end)) {
-            secure_wipe(&md5, sizeof md5);
             target.Close();
             return end;
         }
         plan.stage("sealing", 0, "writing");
         int error = 0;
         InputWait wait;
-        const StoreOutcome outcome = TryEncryptThroughTemporary(block.data, block.size, block.size, md5,
-                                                                reads_of(input, error, &wait), wait, temporary, target);
-        secure_wipe(&md5, sizeof md5);
+        PassedSource source(block.data, block.size, block.size, md5, reads_of(input, error, &wait), wait, temporary);
+        const StoreOutcome outcome = SealFrom(source, target);
         return TemporaryEnd(outcome, temporary, outcome == StoreOutcome::EncInputFailed ? error : target.Error());
     }
     plan.stage("sealing", block.size, "writing");
