@@ -29,16 +29,17 @@ RunPlan run_plan(const FlowPlan& flow)
 }
 
 // How a run of the store ended, as the front end reports it.
-Outcome ended(const StoreEnd& store, FlowEnd& end)
+RunEnd ended(const StoreEnd& store)
 {
+    RunEnd end{store_outcome(store.outcome)};
     end.error = store.error;
     end.place = store.place;
-    return store_outcome(store.outcome);
+    return end;
 }
 
 } // namespace
 
-Outcome run_enc(CryptManager& manager, CryptFile& target, const FlowPlan& flow, FlowEnd& end)
+RunEnd run_enc(CryptManager& manager, CryptFile& target, const FlowPlan& flow)
 {
     SealInput input;
     input.read_all = [](std::uint8_t*& block, std::int32_t& length, ArrivalDigest* digest, int& error,
@@ -53,21 +54,22 @@ Outcome run_enc(CryptManager& manager, CryptFile& target, const FlowPlan& flow, 
         input.rewind = [start] { return rewind_standard_input(start); };
     }
     manager.SetProgress(&progress_done());
-    return ended(manager.Seal(input, run_plan(flow), target), end);
+    return ended(manager.Seal(input, run_plan(flow), target));
 }
 
-Outcome run_dec(CryptManager& manager, ContainerSource& source, const FlowPlan& flow, FlowEnd& end)
+RunEnd run_dec(CryptManager& manager, ContainerSource& source, const FlowPlan& flow)
 {
     const Release release = [](const std::uint8_t* data, std::size_t n) { return write_standard_output(data, n); };
     std::uint8_t* data = nullptr;
     std::int32_t length = 0;
     manager.SetProgress(&progress_done());
-    const Outcome outcome = ended(manager.Open(source, run_plan(flow), release, data, length), end);
-    if (outcome != Outcome::Success || data == nullptr) {
-        return outcome; // beyond the budget the data went out as it was verified
+    RunEnd end = ended(manager.Open(source, run_plan(flow), release, data, length));
+    if (end.outcome != Outcome::Success || data == nullptr) {
+        return end; // beyond the budget the data went out as it was verified
     }
-    const bool written = write_result(data, length);
-    end.error = written ? 0 : errno;
+    if (!write_result(data, length)) {
+        end = {Outcome::StdoutWriteFailed, nullptr, errno};
+    }
     wipe_and_free(data, static_cast<std::size_t>(length));
-    return written ? Outcome::Success : Outcome::StdoutWriteFailed;
+    return end;
 }

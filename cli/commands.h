@@ -7,19 +7,12 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "cli/fatal.h"
 
 class CryptFile;
 class CryptManager;
 struct ContainerSource;
-
-// How a flow ended beyond its outcome.
-struct FlowEnd {
-    int error = 0;     // the system's reason for a failure (an errno value), 0 for none
-    std::string place; // what the outcome names, where it names one
-};
 
 // What a flow needs to know besides what main opened.
 struct FlowPlan {
@@ -28,6 +21,6 @@ struct FlowPlan {
 };
 
 // Seals all of standard input into the opened target.
-Outcome run_enc(CryptManager& manager, CryptFile& target, const FlowPlan& plan, FlowEnd& end);
+RunEnd run_enc(CryptManager& manager, CryptFile& target, const FlowPlan& plan);
 // Writes the verified data of the opened container to standard output.
-Outcome run_dec(CryptManager& manager, ContainerSource& source, const FlowPlan& plan, FlowEnd& end);
+RunEnd run_dec(CryptManager& manager, ContainerSource& source, const FlowPlan& plan);

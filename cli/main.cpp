@@ -47,14 +47,6 @@ bool equals_ignoring_ascii_case(const char* a, const char* b)
     }
 }
 
-struct RunEnd {
-    Outcome outcome;
-    const char* path = nullptr; // for an outcome that names one; a usage problem's word
-    int error = 0;              // the system's reason, errno, where there is one
-    UsageProblem problem = UsageProblem::None;
-    std::string place = {};     // what a flow's outcome names, in place of path
-};
-
 // enc is set once the command word is known: an allocation that fails
 // answers that command's allocation outcome.
 RunEnd run(int argc, char** argv, bool& enc)
@@ -138,9 +130,7 @@ RunEnd run(int argc, char** argv, bool& enc)
     FlowPlan plan;
     plan.path = path;
     plan.budget = options.memory_given ? options.memory : default_memory_budget();
-    FlowEnd flow;
-    const Outcome done = enc ? run_enc(manager, target, plan, flow) : run_dec(manager, source, plan, flow);
-    return {done, nullptr, flow.error, UsageProblem::None, flow.place};
+    return enc ? run_enc(manager, target, plan) : run_dec(manager, source, plan);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "store/outcome.h"
 
@@ -81,6 +82,15 @@ enum class UsageProblem : std::uint8_t {
     NotAlone,          // --help or --version among other words
     OptionAfterWord,   // an option's spelling after the command word
     BadMemory,         // --memory with something that is not a size
+};
+
+// How a run ended: the one record the front end ends the process with.
+struct RunEnd {
+    Outcome outcome = Outcome::Success;
+    const char* path = nullptr; // for an outcome that names one; a usage problem's word
+    int error = 0;              // the system's reason, errno, where there is one
+    UsageProblem problem = UsageProblem::None;
+    std::string place = {};     // what a flow's outcome names, in place of path
 };
 
 // What a store outcome is to the user; Success for Ok.
