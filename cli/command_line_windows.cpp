@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/windows_text.h"
+#include "system/wide_text.h"
 #include "crypto/wipe.h"
 
 namespace {
@@ -29,13 +30,7 @@ int main_argc = 0;
 
 std::string to_utf8(const std::wstring& wide)
 {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
-                                      nullptr);
-    std::string text(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), text.data(), n, nullptr, nullptr);
-    }
-    return text;
+    return page_text(wide);
 }
 
 template <typename Char>

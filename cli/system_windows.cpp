@@ -3,6 +3,7 @@
 #include "cli/system.h"
 
 #include "cli/windows_text.h"
+#include "system/wide_text.h"
 #include "crypto/wipe.h"
 
 #include <windows.h>
@@ -56,12 +57,10 @@ void write_standard_error_now(const char* text, std::size_t n)
 int open_for_reading(const char* path)
 {
     // A UTF-8 path, from the wide command line.
-    const int n = MultiByteToWideChar(CP_UTF8, 0, path, -1, nullptr, 0);
-    if (n <= 0) {
+    const std::wstring wide = wide_text(path);
+    if (wide.empty()) {
         return -1;
     }
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, path, -1, wide.data(), n);
     return _wopen(wide.c_str(), _O_RDONLY | _O_BINARY);
 }
 
@@ -69,26 +68,17 @@ std::string to_system_text(const std::string& utf8)
 {
     // Messages name paths in UTF-8; the console and the scripts that read
     // this program's messages expect the ANSI code page, as before.
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), static_cast<int>(utf8.size()), nullptr, 0);
-    if (n <= 0) {
+    const std::wstring wide = wide_text(utf8);
+    if (wide.empty()) {
         return utf8;
     }
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), static_cast<int>(utf8.size()), wide.data(), n);
-    const int m = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), n, nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(m > 0 ? m : 0), '\0');
-    if (m > 0) {
-        WideCharToMultiByte(CP_ACP, 0, wide.c_str(), n, text.data(), m, nullptr, nullptr);
-    }
-    return text;
+    return page_text(wide, CP_ACP);
 }
 
 bool take_environment_value(const char* name, std::string& out, bool& exact)
 {
     exact = true;
-    const int n = MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
-    std::wstring wide_name(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, name, -1, wide_name.data(), n);
+    const std::wstring wide_name = wide_text(name);
     SetLastError(ERROR_SUCCESS);
     const DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
     if (size == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) {

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "system/wide_text.h"
+
 std::string directory_beside(const char*)
 {
     return {}; // the system's temporary directory always serves
@@ -19,8 +21,5 @@ std::string temporary_directory()
     if (n == 0 || n > MAX_PATH) {
         return {};
     }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(n), text.data(), size, nullptr, nullptr);
-    return text;
+    return page_text(std::wstring(path, n));
 }

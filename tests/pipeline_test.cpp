@@ -145,7 +145,7 @@ TEST(StageMark, NoWakeUpIsLostWhileAWaiterLooksOrSleeps)
 
 // Workers are kept from one team to the next: once a team of four has run,
 // later teams of four start no new thread.
-TEST(WorkerTeam, HelpersAreKeptForTheNextTeam)
+TEST(WorkerTeam, WorkersAreKeptForTheNextTeam)
 {
 #if defined(__linux__)
     auto threads = [] {

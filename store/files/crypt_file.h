@@ -25,8 +25,9 @@ public:
     CryptFile(const CryptFile&) = delete;
     CryptFile& operator=(const CryptFile&) = delete;
 
-    // 1 when the file is open, else 0 with errno (GetLastError on Windows)
-    // telling why. For writing: a symbolic link is followed to the file it
+    // 1 when the file is open, else 0, with Error() telling why where the
+    // system gave a reason (on Windows a refusal of its own gives none). For
+    // writing: a symbolic link is followed to the file it
     // names; a regular file that the user may not write is refused; an
     // empty path or a directory is refused.
     int Open(const char* path, bool for_write);

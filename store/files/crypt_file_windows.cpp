@@ -20,6 +20,7 @@
 #include "store/format/container.h"
 #include "system/descriptors.h"
 #include "system/os_random.h"
+#include "system/wide_text.h"
 
 namespace {
 
@@ -32,21 +33,13 @@ std::wstring directory_of(const std::wstring& path)
 
 std::wstring widen(const std::string& s, UINT page)
 {
-    const int n = MultiByteToWideChar(page, 0, s.c_str(), -1, nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
-    MultiByteToWideChar(page, 0, s.c_str(), -1, w.data(), n);
-    w.resize(w.size() - 1);
-    return w;
+    return wide_text(s, page);
 }
 
 // The paths the writer keeps are UTF-8 of the wide paths it works with.
 std::string utf8(const std::wstring& w)
 {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, s.data(), n, nullptr, nullptr);
-    s.resize(s.size() - 1);
-    return s;
+    return page_text(w);
 }
 
 // path as a full \\?\ path, which lifts the MAX_PATH limit from every call

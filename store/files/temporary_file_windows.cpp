@@ -8,21 +8,13 @@
 #include <string>
 
 #include "system/os_random.h"
+#include "system/wide_text.h"
 
 namespace {
 
 HANDLE handle_of(std::intptr_t file)
 {
     return reinterpret_cast<HANDLE>(file);
-}
-
-std::wstring widen(const std::string& s)
-{
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, w.data(), n);
-    w.resize(w.size() - 1);
-    return w;
 }
 
 } // namespace
@@ -37,7 +29,7 @@ TemporaryFile::~TemporaryFile()
 bool TemporaryFile::Create(const std::string& where)
 {
     directory = where;
-    std::wstring dir = widen(where.empty() ? std::string(".") : where);
+    std::wstring dir = wide_text(where.empty() ? std::string(".") : where);
     if (dir.back() != L'\\' && dir.back() != L'/') {
         dir += L'\\';
     }

@@ -32,7 +32,7 @@ inline constexpr std::size_t SECOND_THREAD_MIN = std::size_t{4} << 20;
 inline constexpr std::size_t READ_TWICE_FROM = 4 * DATA_SLICE;
 
 // The workers that decrypt a large payload beside the reading thread and
-// the digesting one: past seven decrypting threads the digest, which is
+// the digesting one: past six decrypting threads the digest, which is
 // serial, is the limit. A fuzzing build takes fewer, since its inputs are
 // small.
 #if defined(SEALWRIGHT_MOST_DECRYPTERS)
@@ -46,4 +46,4 @@ inline constexpr std::size_t MOST_DECRYPTERS = 6;
 // decrypters. enc takes one at a time (the digest behind the reading, then
 // the writer), and beyond the budget a reader and four more. A team asking
 // for more gets fewer, and its caller does the rest of the work itself.
-inline constexpr std::size_t MOST_HELPERS = MOST_DECRYPTERS + 1;
+inline constexpr std::size_t MOST_WORKERS = MOST_DECRYPTERS + 1;

@@ -72,7 +72,7 @@ std::size_t WorkerTeam::Start(std::size_t count, const std::function<void(std::s
             const std::lock_guard<std::mutex> lock(idle().mutex);
             if (idle().first != nullptr) {
                 worker = std::exchange(idle().first, idle().first->next_idle);
-            } else if (made < MOST_HELPERS) {
+            } else if (made < MOST_WORKERS) {
                 try {
                     worker = new Worker;
                     start_shielded_thread([worker] { worker->Serve(); }).detach();
