@@ -41,6 +41,14 @@ struct RunPlan {
     // The meter's stage: its name, the bytes it counts (0 when not known),
     // and what it does once they are all counted (null for nothing more).
     std::function<void(const char* stage, std::uint64_t total, const char* then)> stage;
+
+    // Tells the meter of a new stage, where there is one.
+    void Stage(const char* name, std::uint64_t total, const char* then) const
+    {
+        if (stage) {
+            stage(name, total, then);
+        }
+    }
 };
 
 // How a run of the store ended: the outcome, the system's reason (an errno

@@ -106,16 +106,11 @@ StoreOutcome CryptManager::TryLoadAndDecrypt(std::uint8_t*& data, std::int32_t& 
     const std::size_t wanted = PayloadWanted(source);
     payload_size = wanted + 1;
     payload = static_cast<std::uint8_t*>(std::malloc(payload_size));
-    if (payload != nullptr || file.Size() >= 0) {
-        if (payload == nullptr || RenewContext(key, sizeof key) == 0) {
-            file.Close();
-            wipe_and_free(payload, payload_size);
-            return StoreOutcome::DecAllocFailed;
-        }
-        read = read_decrypt_and_digest(file, context, payload, wanted, stored, digest, progress);
-    } else {
+    const bool grown = payload == nullptr && file.Size() < 0;
+    if (grown) {
         // No block of the claim's size (an address-space limit): one that
-        // grows as the bytes come.
+        // grows as the bytes come, decrypted and digested once they are all
+        // there, in the same slices and on the same workers.
         BlockReadPlan plan;
         plan.most = wanted;
         plan.first = plan.most < DATA_SLICE ? plan.most : DATA_SLICE;
@@ -130,12 +125,16 @@ StoreOutcome CryptManager::TryLoadAndDecrypt(std::uint8_t*& data, std::int32_t& 
         payload = got.data;
         payload_size = got.capacity;
         read = got.size;
-        if (payload == nullptr || RenewContext(key, sizeof key) == 0) {
-            file.Close();
-            wipe_and_free(payload, payload_size);
-            return StoreOutcome::DecAllocFailed;
-        }
-        container_decrypt_and_digest(context, payload, read, stored, digest);
+    }
+    if (payload == nullptr || RenewContext(key, sizeof key) == 0) {
+        file.Close();
+        wipe_and_free(payload, payload_size);
+        return StoreOutcome::DecAllocFailed;
+    }
+    if (grown) {
+        decrypt_and_digest_held(context, payload, read, stored, digest);
+    } else {
+        read = read_decrypt_and_digest(file, context, payload, wanted, stored, digest, progress);
     }
     file.Close();
     const StoreOutcome outcome =

@@ -19,7 +19,7 @@ StoreEnd CryptManager::Open(ContainerSource& source, const RunPlan& plan, const 
             source.file.Close();
             return end;
         }
-        plan.stage("opening", 2 * expected, "verifying");
+        plan.Stage("opening", 2 * expected, "verifying");
         bool release_failed = false;
         int write_error = 0;
         const Release releasing = [&release, &write_error](const std::uint8_t* bytes, std::size_t n) {
@@ -40,7 +40,7 @@ StoreEnd CryptManager::Open(ContainerSource& source, const RunPlan& plan, const 
         }
         return end;
     }
-    plan.stage("opening", expected, "verifying");
+    plan.Stage("opening", expected, "verifying");
     data = LoadAndDecrypt(&length, source);
     return end;
 }

@@ -31,8 +31,9 @@ namespace {
 // published.
 class SlicedPayload {
 public:
-    // into holds wanted bytes of source once read; the data ends at end.
-    SlicedPayload(CryptFile& source, const BlowfishCbcContext& start, std::uint8_t* into, std::size_t size,
+    // into holds wanted bytes of source once read (source null: it holds
+    // them already); the data ends at end.
+    SlicedPayload(CryptFile* source, const BlowfishCbcContext& start, std::uint8_t* into, std::size_t size,
                   std::size_t end, std::atomic<std::uint64_t>* counter)
         : file(source), context(start), payload(into), wanted(size), data_end(end),
           slices((size + DATA_SLICE - 1) / DATA_SLICE), progress(counter)
@@ -55,11 +56,20 @@ public:
     // The reading stage, on the calling thread: returns how many bytes came.
     std::size_t Read()
     {
+        if (file == nullptr) {
+            // Held already: each slice's chain block is the ciphertext
+            // before it, kept before any slice is decrypted in place.
+            for (std::size_t k = 1; k < slices; ++k) {
+                std::memcpy(chains[k].data(), payload + k * DATA_SLICE - CONTAINER_BLOCK_SIZE, CONTAINER_BLOCK_SIZE);
+            }
+            read.Finish(wanted);
+            return wanted;
+        }
         std::size_t at = 0;
         while (at < wanted) {
             const std::size_t slice = wanted - at < DATA_SLICE ? wanted - at : DATA_SLICE;
             auto got = static_cast<std::int32_t>(slice);
-            const int complete = file.Read(payload + at, got);
+            const int complete = file->Read(payload + at, got);
             at += static_cast<std::size_t>(got);
             if (complete == 0) {
                 break;
@@ -124,7 +134,7 @@ public:
     }
 
 private:
-    CryptFile& file;
+    CryptFile* const file; // null for a payload held already
     const BlowfishCbcContext& context;
     std::uint8_t* const payload;
     const std::size_t wanted;
@@ -143,14 +153,20 @@ private:
 
 } // namespace
 
-std::size_t read_decrypt_and_digest(CryptFile& file, BlowfishCbcContext* context, std::uint8_t* payload,
-                                    std::size_t wanted, std::int32_t stored, std::uint8_t digest[MD5_DIGEST_SIZE],
-                                    std::atomic<std::uint64_t>* progress)
+namespace {
+
+// Decrypts and digests wanted bytes of payload, read from file as they are
+// wanted where file is given, else held already.
+std::size_t decrypt_and_digest(CryptFile* file, BlowfishCbcContext* context, std::uint8_t* payload,
+                               std::size_t wanted, std::int32_t stored, std::uint8_t digest[MD5_DIGEST_SIZE],
+                               std::atomic<std::uint64_t>* progress)
 {
     const std::size_t data_end = CONTAINER_DATA_OFFSET + static_cast<std::size_t>(stored);
     auto one_stage_at_a_time = [&] {
         auto got = static_cast<std::int32_t>(wanted);
-        file.Read(payload, got);
+        if (file != nullptr) {
+            file->Read(payload, got);
+        }
         const auto size = static_cast<std::size_t>(got);
         if (progress != nullptr) {
             progress->fetch_add(size, std::memory_order_relaxed);
@@ -158,7 +174,7 @@ std::size_t read_decrypt_and_digest(CryptFile& file, BlowfishCbcContext* context
         container_decrypt_and_digest(context, payload, size, stored, digest);
         return size;
     };
-    if (static_cast<std::size_t>(stored) < SECOND_THREAD_MIN) {
+    if (static_cast<std::size_t>(stored) < SECOND_THREAD_MIN || wanted == 0) {
         return one_stage_at_a_time();
     }
     SlicedPayload sliced(file, *context, payload, wanted, data_end, progress);
@@ -186,6 +202,21 @@ std::size_t read_decrypt_and_digest(CryptFile& file, BlowfishCbcContext* context
     team.Join();
     sliced.TakeDigest(digest);
     return at;
+}
+
+} // namespace
+
+std::size_t read_decrypt_and_digest(CryptFile& file, BlowfishCbcContext* context, std::uint8_t* payload,
+                                    std::size_t wanted, std::int32_t stored, std::uint8_t digest[MD5_DIGEST_SIZE],
+                                    std::atomic<std::uint64_t>* progress)
+{
+    return decrypt_and_digest(&file, context, payload, wanted, stored, digest, progress);
+}
+
+void decrypt_and_digest_held(BlowfishCbcContext* context, std::uint8_t* payload, std::size_t size,
+                             std::int32_t stored, std::uint8_t digest[MD5_DIGEST_SIZE])
+{
+    decrypt_and_digest(nullptr, context, payload, size, stored, digest, nullptr);
 }
 
 std::size_t decrypters_for(std::size_t slices)

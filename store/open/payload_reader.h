@@ -18,6 +18,10 @@
 std::size_t read_decrypt_and_digest(CryptFile& file, BlowfishCbcContext* context, std::uint8_t* payload,
                                     std::size_t wanted, std::int32_t stored, std::uint8_t digest[MD5_DIGEST_SIZE],
                                     std::atomic<std::uint64_t>* progress);
+// The same on size bytes of payload held already (a payload that came
+// through a pipe into a block that grew as it came).
+void decrypt_and_digest_held(BlowfishCbcContext* context, std::uint8_t* payload, std::size_t size,
+                             std::int32_t stored, std::uint8_t digest[MD5_DIGEST_SIZE]);
 
 // The decrypting workers beside the reading thread and the digesting one: a
 // core for each thread; on two cores one still pays, since reading and

@@ -136,7 +136,7 @@ StoreEnd CryptManager::Seal(const SealInput& input, const RunPlan& plan, CryptFi
     }
     if ((sized > budget || sized > READ_TWICE_FROM) && input.rewind) {
         // A large regular file: read twice instead of held.
-        plan.stage("sealing", sized, "writing");
+        plan.Stage("sealing", sized, "writing");
         int error = 0;
         RereadSource source(reads_of(input, error), input.rewind);
         end.outcome = SealFrom(source, target);
@@ -147,7 +147,7 @@ StoreEnd CryptManager::Seal(const SealInput& input, const RunPlan& plan, CryptFi
     std::int32_t length = 0;
     InputBlock block;
     ArrivalDigest digest; // digests the input on a worker while it is read
-    plan.stage("reading", sized, nullptr);
+    plan.Stage("reading", sized, nullptr);
     bool beyond = false;
     end.outcome = input.read_all(block.data, length, &digest, end.error, budget, beyond);
     if (end.outcome != StoreOutcome::Ok) {
@@ -165,14 +165,14 @@ StoreEnd CryptManager::Seal(const SealInput& input, const RunPlan& plan, CryptFi
             target.Close();
             return end;
         }
-        plan.stage("sealing", 0, "writing");
+        plan.Stage("sealing", 0, "writing");
         int error = 0;
         InputWait wait;
         PassedSource source(block.data, block.size, block.size, md5, reads_of(input, error, &wait), wait, temporary);
         const StoreOutcome outcome = SealFrom(source, target);
         return TemporaryEnd(outcome, temporary, outcome == StoreOutcome::EncInputFailed ? error : target.Error());
     }
-    plan.stage("sealing", block.size, "writing");
+    plan.Stage("sealing", block.size, "writing");
     held = block.data; // should the store give up
     held_size = block.size;
     EncryptAndStore(block.data, length, target, &digest);
