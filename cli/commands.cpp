@@ -57,12 +57,15 @@ RunEnd run_enc(CryptManager& manager, CryptFile& target, const FlowPlan& flow)
     return ended(manager.Seal(input, run_plan(flow), target));
 }
 
-RunEnd run_dec(CryptManager& manager, ContainerSource& source, const FlowPlan& flow)
+RunEnd run_dec(CryptManager& manager, ContainerSource& source, const FlowPlan& flow, CryptFile* output)
 {
+    manager.SetProgress(&progress_done());
+    if (output != nullptr) {
+        return ended(manager.OpenInto(source, run_plan(flow), *output));
+    }
     const Release release = [](const std::uint8_t* data, std::size_t n) { return write_standard_output(data, n); };
     std::uint8_t* data = nullptr;
     std::int32_t length = 0;
-    manager.SetProgress(&progress_done());
     RunEnd end = ended(manager.Open(source, run_plan(flow), release, data, length));
     if (end.outcome != Outcome::Success || data == nullptr) {
         return end; // beyond the budget the data went out as it was verified

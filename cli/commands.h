@@ -22,5 +22,6 @@ struct FlowPlan {
 
 // Seals all of standard input into the opened target.
 RunEnd run_enc(CryptManager& manager, CryptFile& target, const FlowPlan& plan);
-// Writes the verified data of the opened container to standard output.
-RunEnd run_dec(CryptManager& manager, ContainerSource& source, const FlowPlan& plan);
+// Writes the verified data of the opened container to standard output, or
+// into output where given, which is put in place once it holds all of it.
+RunEnd run_dec(CryptManager& manager, ContainerSource& source, const FlowPlan& plan, CryptFile* output = nullptr);

@@ -41,6 +41,10 @@ constexpr OutcomeText OUTCOMES[] = {
     {Outcome::StdinChanged, 107,
      "Sealwright : standard input changed while it was read twice; the target is untouched", false, false, false},
     {Outcome::StdoutWriteFailed, 108, "Sealwright : write to standard output failed", false, false, true},
+    {Outcome::OutputOpenFailed, 105, "Sealwright : cannot create the output file ", true, false, true},
+    {Outcome::OutputWriteFailed, 106, "Sealwright : writing the output file failed", false, false, true},
+    {Outcome::OutputRefused, 110, "Sealwright : not replacing a file that holds data (--force does): ", true, false,
+     false},
     {Outcome::NoTerminal, 109, "Sealwright : no terminal to read the password from", false, false, false},
     {Outcome::PasswordMismatch, 109, "Sealwright : passwords do not match", false, false, false},
     {Outcome::NoPassword, 109, "Sealwright : no password entered", false, false, false},
@@ -71,12 +75,12 @@ constexpr StatusText STATUSES[] = {
     {102, "not enough memory, or more data than a container holds"},
     {103, "dec: a wrong password or a damaged container"},
     {104, "enc: no random bytes from the system"},
-    {105, "enc: the container cannot be created"},
-    {106, "enc: writing the container, or putting it in place, failed"},
+    {105, "enc: the container cannot be created; dec: the --output file cannot be"},
+    {106, "enc: writing the container, or putting it in place, failed; dec: the same for the --output file"},
     {107, "enc: standard input cannot be read, is too long, or changed while it was read"},
     {108, "dec: writing standard output failed"},
     {109, "no password: no terminal, a mismatch, or a source that cannot be read"},
-    {110, "enc: the file is not a container, and --force was not given"},
+    {110, "enc: the file is not a container, or dec: the --output file holds data, and --force was not given"},
     {111, "the temporary file for data beyond the memory budget cannot be made or written, or changed"},
 };
 
@@ -98,6 +102,8 @@ constexpr ProblemText PROBLEMS[] = {
     {UsageProblem::BadDescriptor, "--password-fd takes a descriptor number, not \"%s\""},
     {UsageProblem::NotAlone, "%s stands alone on the command line"},
     {UsageProblem::BadMemory, "--memory takes a size such as 512M or 2G, not \"%s\""},
+    {UsageProblem::OutputForEnc, "--output is for dec: enc writes its container to the file it names"},
+    {UsageProblem::OutputIsContainer, "--output names the container itself; give another file"},
     {UsageProblem::OptionAfterWord, "%s after the command word is taken for a file or a password; options go before enc or dec"},
 };
 

@@ -90,6 +90,9 @@ RunEnd run(int argc, char** argv, bool& enc)
     if (!exact) {
         return {Outcome::PasswordNotInCodePage};
     }
+    if (enc && options.output != nullptr) {
+        return {Outcome::Usage, options.output, 0, UsageProblem::OutputForEnc};
+    }
     // The file first: a target that cannot be created, or a container that
     // cannot be read, ends the run before standard input is read or a
     // password asked for.
@@ -109,6 +112,18 @@ RunEnd run(int argc, char** argv, bool& enc)
     const Outcome opened = store_outcome(open);
     if (opened != Outcome::Success) {
         return {opened, path, enc ? target.Error() : source.file.Error()};
+    }
+    // dec --output: a file of its own, staged beside it like enc's
+    // container, and never the container itself.
+    CryptFile output;
+    if (!enc && options.output != nullptr) {
+        if (same_file(path, options.output)) {
+            return {Outcome::Usage, options.output, 0, UsageProblem::OutputIsContainer};
+        }
+        const Outcome made = store_outcome(CryptManager::OpenOutput(output, options.output, options.force));
+        if (made != Outcome::Success) {
+            return {made, options.output, output.Error()};
+        }
     }
     if (options.HasSource()) {
         const char* named = nullptr;
@@ -130,7 +145,8 @@ RunEnd run(int argc, char** argv, bool& enc)
     FlowPlan plan;
     plan.path = path;
     plan.budget = options.memory_given ? options.memory : default_memory_budget();
-    return enc ? run_enc(manager, target, plan) : run_dec(manager, source, plan);
+    return enc ? run_enc(manager, target, plan)
+               : run_dec(manager, source, plan, options.output != nullptr ? &output : nullptr);
 }
 
 } // namespace

@@ -42,10 +42,11 @@ bool parse_descriptor(const char* text, int& fd)
 // Every option, as it is spelled.
 constexpr const char* OPTIONS[] = {"--password-file", "--password-fd", "--password-env", "--force",
                                    "--progress",      "--no-progress", "--memory",       "--help",
-                                   "-h",              "--version"};
+                                   "-h",              "--version",     "--output",       "-o"};
 // The password sources, which take a value, in this order.
 constexpr const char* VALUED[] = {"--password-file", "--password-fd", "--password-env"};
 constexpr const char* MEMORY = "--memory";
+constexpr const char* OUTPUT = "--output";
 
 Outcome usage(Options& options, UsageProblem problem, const char* word)
 {
@@ -113,7 +114,13 @@ bool looks_like_option(const char* word)
             return true;
         }
     }
-    return std::strncmp(word, MEMORY, std::strlen(MEMORY)) == 0 && word[std::strlen(MEMORY)] == '=';
+    for (const char* option : {MEMORY, OUTPUT}) {
+        const std::size_t n = std::strlen(option);
+        if (std::strncmp(word, option, n) == 0 && word[n] == '=') {
+            return true;
+        }
+    }
+    return false;
 }
 
 Outcome parse_options(int argc, char** argv, Options& options)
@@ -133,7 +140,9 @@ Outcome parse_options(int argc, char** argv, Options& options)
     }
     options.action = Options::Action::Usage;
     int i = 1;
-    for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
+    // Every word before the command word that begins with "-" is an option
+    // ("-" alone is no option, and after the command word names a stream).
+    for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
         const char* option = argv[i];
         bool matched = false;
         // The password sources: one at most, each with its value.
@@ -174,6 +183,18 @@ Outcome parse_options(int argc, char** argv, Options& options)
             options.memory_given = true;
             continue;
         }
+        const char* output = value_of(OUTPUT, argc, argv, i, matched);
+        if (!matched && std::strcmp(option, "-o") == 0) {
+            matched = true;
+            output = i + 1 < argc ? argv[++i] : nullptr;
+        }
+        if (matched) {
+            if (output == nullptr) {
+                return usage(options, UsageProblem::MissingValue, option);
+            }
+            options.output = output;
+            continue;
+        }
         if (std::strcmp(option, "--force") == 0) {
             options.force = true;
             continue;
@@ -186,7 +207,8 @@ Outcome parse_options(int argc, char** argv, Options& options)
             options.progress = ProgressMode::Off;
             continue;
         }
-        if (std::strcmp(option, "--help") == 0 || std::strcmp(option, "--version") == 0) {
+        if (std::strcmp(option, "--help") == 0 || std::strcmp(option, "-h") == 0 ||
+            std::strcmp(option, "--version") == 0) {
             return usage(options, UsageProblem::NotAlone, option);
         }
         return usage(options, UsageProblem::UnknownOption, option); // not an option of this program

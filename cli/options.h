@@ -14,7 +14,8 @@ struct Options {
     const char* password_file = nullptr; // --password-file PATH
     int password_fd = -1;                // --password-fd N
     const char* password_env = nullptr;  // --password-env NAME
-    bool force = false;                  // --force: enc may replace any file
+    bool force = false;                  // --force: enc may replace any file, dec's --output one that holds data
+    const char* output = nullptr;        // --output FILE, -o FILE: dec writes the data there
     bool memory_given = false;           // --memory SIZE
     std::uint64_t memory = 0;            // its bytes: the most data held in memory
     int word = 0;                        // where the command word stands in argv

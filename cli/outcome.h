@@ -52,6 +52,12 @@ enum class Outcome : std::uint8_t {
     StdinAllocFailed = static_cast<std::uint8_t>(StoreOutcome::EncInputNoMemory),
     // decrypted data did not reach standard output
     StdoutWriteFailed = static_cast<std::uint8_t>(StoreOutcome::DecReleaseFailed),
+    // dec --output: the output file cannot be created
+    OutputOpenFailed = static_cast<std::uint8_t>(StoreOutcome::OutputOpenFailed),
+    // dec --output: a write, sync, close or rename of the output file failed
+    OutputWriteFailed = static_cast<std::uint8_t>(StoreOutcome::OutputWriteFailed),
+    // dec --output: the output file holds data, and no --force
+    OutputRefused = static_cast<std::uint8_t>(StoreOutcome::OutputRefused),
 
     // The front end's own.
     Help,               // usage asked for
@@ -82,6 +88,8 @@ enum class UsageProblem : std::uint8_t {
     NotAlone,          // --help or --version among other words
     OptionAfterWord,   // an option's spelling after the command word
     BadMemory,         // --memory with something that is not a size
+    OutputForEnc,      // --output given to enc, which writes its container to its file
+    OutputIsContainer, // --output names the container itself
 };
 
 // How a run ended: the one record the front end ends the process with.
@@ -105,4 +113,4 @@ constexpr StoreOutcome as_store_outcome(Outcome outcome)
     return static_cast<StoreOutcome>(outcome);
 }
 static_assert(store_outcome(StoreOutcome::Ok) == Outcome::Success);
-static_assert(store_outcome(StoreOutcome::DecReleaseFailed) == Outcome::StdoutWriteFailed);
+static_assert(store_outcome(StoreOutcome::OutputRefused) == Outcome::OutputRefused);

@@ -60,6 +60,10 @@ std::string to_system_text(const std::string& text);
 // when one of them has no exact counterpart there. False when it is not set.
 bool take_environment_value(const char* name, std::string& out, bool& exact);
 
+// Whether a and b name the same file ("-" for a: standard input); false
+// when either does not exist.
+bool same_file(const char* a, const char* b);
+
 // A file opened for reading as a descriptor, or -1.
 int open_for_reading(const char* path);
 // (Reading, writing and closing it: system/descriptors.h.)

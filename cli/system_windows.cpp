@@ -123,3 +123,38 @@ bool rewind_standard_input(long long)
     return false;
 }
 
+namespace {
+
+// The volume and the index that tell one file from every other, of an open
+// handle; false where they cannot be had.
+bool file_identity(HANDLE h, BY_HANDLE_FILE_INFORMATION& info)
+{
+    return h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info) != 0;
+}
+
+} // namespace
+
+bool same_file(const char* a, const char* b)
+{
+    BY_HANDLE_FILE_INFORMATION x {};
+    BY_HANDLE_FILE_INFORMATION y {};
+    bool known = false;
+    if (std::strcmp(a, "-") == 0) {
+        known = file_identity(GetStdHandle(STD_INPUT_HANDLE), x);
+    } else {
+        HANDLE h = CreateFileW(wide_text(a).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        known = file_identity(h, x);
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+        }
+    }
+    HANDLE h = CreateFileW(wide_text(b).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const bool other = file_identity(h, y);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+    }
+    return known && other && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+}

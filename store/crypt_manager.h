@@ -141,6 +141,11 @@ public:
     static StoreOutcome OpenStandardContainer(ContainerSource& source, const char* name);
     // OpenTarget on standard output, written where it is.
     static StoreOutcome OpenStandardTarget(CryptFile& target);
+    // Opens path for the data dec writes (--output): staged beside it and
+    // put in place only once every byte is verified and written. Without
+    // replace, an existing regular file that holds bytes is refused
+    // (OutputRefused) and left alone.
+    static StoreOutcome OpenOutput(CryptFile& output, const char* path, bool replace);
     // Decrypts the opened container and returns its verified data in a
     // buffer (length bytes, then a zero byte) that the caller owns and
     // releases with std::free; *length receives the count. A regular file is
@@ -168,6 +173,10 @@ public:
     // slice; every failure is answered, and nothing unverified is released.
     StoreEnd Open(ContainerSource& source, const RunPlan& plan, const Release& release, std::uint8_t*& data,
                   std::int32_t& length);
+    // Open into the opened output file, put in place once all of the data
+    // is in it; on any failure the output's earlier file stays as it was,
+    // and nothing is left beside it.
+    StoreEnd OpenInto(ContainerSource& source, const RunPlan& plan, CryptFile& output);
 
 private:
     // Copies the next n bytes of the data to be sealed, in order; false when

@@ -28,6 +28,10 @@ enum class StoreOutcome : std::uint8_t {
     TemporaryChanged,     // a slice of the temporary file came back other than it went out
     EncInputNoMemory,     // no memory for the block the data is read into
     DecReleaseFailed,     // the verified data could not be handed on (standard output failed)
+    // dec into a file of its own (--output).
+    OutputOpenFailed,  // the output file cannot be created
+    OutputWriteFailed, // a write, sync, close or rename of the output file failed
+    OutputRefused,     // the output file holds bytes, and replacing it was not asked for
 };
 
 // Ends the process with what the outcome means to the user, naming path

@@ -252,6 +252,101 @@ TEST(Cli, EncReplacesOnlyContainers)
     }
 }
 
+// dec --output writes the data into a file of its own, staged beside it and
+// put in place only once all of it is verified: whatever fails, an earlier
+// file stays as it was and nothing is left beside it, and a file that holds
+// data is replaced only with --force.
+TEST(Cli, DecIntoAFileOfItsOwn)
+{
+    const Bytes small = SampleData(1000);
+    const Bytes large = SampleData((std::size_t{3} << 20) + 5); // beyond a budget of 1M
+    const auto notes = [](const ScratchDir& d) { WriteFile(d / "out", ToBytes("notes I keep\n")); };
+    const auto nothing = [](const ScratchDir&) {};
+    struct Case {
+        const char* name;
+        std::function<void(const ScratchDir&)> make; // what out is before the run
+        std::vector<std::string> options;
+        const Bytes* data;
+        std::string password;
+        int status;
+        std::string err;          // "{out}" stands for the output's path
+        bool written;             // out holds the data afterwards
+        std::uint64_t limit = 0;  // RLIMIT_FSIZE
+    };
+    const std::string refused = "Sealwright : not replacing a file that holds data (--force does): {out}";
+    const Case cases[] = {
+        {"a new file", nothing, {"-o", "{out}"}, &small, PASSWORD, 0, "", true},
+        {"a new file, --output=", nothing, {"--output={out}"}, &small, PASSWORD, 0, "", true},
+        {"an empty file", [](const ScratchDir& d) { WriteFile(d / "out", {}); }, {"-o", "{out}"}, &small, PASSWORD, 0,
+         "", true},
+        {"a file that holds data", notes, {"-o", "{out}"}, &small, PASSWORD, 110, refused, false},
+        {"the same, with --force", notes, {"--force", "-o", "{out}"}, &small, PASSWORD, 0, "", true},
+        {"a wrong password", notes, {"--force", "-o", "{out}"}, &small, "wrong", 103, "Invalid Password", false},
+        {"beyond the budget", notes, {"--force", "--memory", "1M", "-o", "{out}"}, &large, PASSWORD, 0, "", true},
+        {"beyond the budget, a wrong password", notes, {"--force", "--memory", "1M", "-o", "{out}"}, &large, "wrong",
+         103, "Invalid Password", false},
+        {"a write that fails", notes, {"--force", "-o", "{out}"}, &large, PASSWORD, 106,
+         "Sealwright : writing the output file failed", false, 1u << 20},
+        {"a directory that does not exist", nothing, {"-o", "{dir}/none/out"}, &small, PASSWORD, 105,
+         "Sealwright : cannot create the output file {dir}/none/out", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        ASSERT_EQ(Enc(dir, "c.bf", *c.data).status, 0);
+        c.make(dir);
+        const auto before = Snapshot(dir);
+        const auto fill = [&dir](std::string text) {
+            for (const auto& [key, value] : {std::pair<std::string, std::string>{"{out}", dir / "out"},
+                                             std::pair<std::string, std::string>{"{dir}", dir.path().string()}}) {
+                for (std::size_t at; (at = text.find(key)) != std::string::npos;) {
+                    text.replace(at, key.size(), value);
+                }
+            }
+            return text;
+        };
+        RunSpec spec;
+        for (const auto& o : c.options) {
+            spec.args.push_back(fill(o));
+        }
+        spec.args.insert(spec.args.end(), {"dec", dir / "c.bf", c.password});
+        spec.file_size_limit = c.limit;
+        const RunResult r = RunTool(spec);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 106) {
+            EXPECT_EQ(r.err.substr(0, c.err.size()), c.err); // with the system's reason on a terminal
+        } else {
+            EXPECT_EQ(r.err, fill(c.err));
+        }
+        EXPECT_TRUE(r.out.empty());
+        if (c.written) {
+            EXPECT_TRUE(ReadFile(dir / "out") == *c.data);
+            EXPECT_EQ(dir.Names(), (std::vector<std::string>{"c.bf", "out"}));
+        } else {
+            EXPECT_EQ(Snapshot(dir), before);
+        }
+    }
+
+    // Never the container itself, by its own name or another; never for enc.
+    ScratchDir dir;
+    ASSERT_EQ(Enc(dir, "c.bf", small).status, 0);
+    std::filesystem::create_hard_link(dir / "c.bf", dir / "link.bf");
+    const auto before = Snapshot(dir);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--force", "-o", dir / "c.bf", "dec", dir / "c.bf", PASSWORD},
+          std::vector<std::string>{"--force", "-o", dir / "link.bf", "dec", dir / "c.bf", PASSWORD},
+          std::vector<std::string>{"-o", dir / "x", "enc", dir / "c.bf", PASSWORD},
+          std::vector<std::string>{"dec", dir / "c.bf", "-o"}}) {
+        RunSpec spec;
+        spec.args = args;
+        spec.input = small;
+        const RunResult r = RunTool(spec);
+        EXPECT_EQ(r.status, 2) << args[2];
+        EXPECT_EQ(r.err, BANNER);
+        EXPECT_EQ(Snapshot(dir), before);
+    }
+}
+
 // Every status of the table of outcomes has its line in the help.
 TEST(Cli, HelpListsEveryStatus)
 {

@@ -55,6 +55,8 @@ public:
     // Open then fails with RefusedOther true. One whose first bytes cannot be
     // read fails Open with the system's reason.
     void ReplaceOnlyContainers(bool only) { only_containers = only; }
+    // The same for any regular file that holds bytes (the data dec writes).
+    void ReplaceOnlyEmpty(bool only) { only_empty = only; }
     bool RefusedOther() const { return refused_other; }
 
     // The size measured by Open for reading; -1 for a stream (a pipe, a
@@ -110,5 +112,6 @@ private:
     std::int64_t written = 0; // bytes written
     std::int64_t flushed = 0; // bytes already handed to the disk
     bool only_containers = false;
+    bool only_empty = false;
     bool refused_other = false;
 };

@@ -156,6 +156,11 @@ int CryptFile::OpenForWriting(const char* path)
     if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
         return Failed();
     }
+    if (exists && only_empty && st.st_size > 0) {
+        refused_other = true;
+        errno = 0;
+        return Failed();
+    }
     if (exists && only_containers && st.st_size > 0) {
         const Head head = read_head(target);
         if (head == Head::Unreadable) {

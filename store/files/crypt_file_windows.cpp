@@ -227,8 +227,8 @@ int CryptFile::OpenForWriting(const char* path)
         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
         return 0;
     }
-    if (attributes != INVALID_FILE_ATTRIBUTES && only_containers && holds_bytes(wide_target) &&
-        !begins_with_magic(wide_target)) {
+    if (attributes != INVALID_FILE_ATTRIBUTES && holds_bytes(wide_target) &&
+        (only_empty || (only_containers && !begins_with_magic(wide_target)))) {
         refused_other = true;
         SetLastError(ERROR_FILE_EXISTS);
         return 0;

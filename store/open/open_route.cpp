@@ -1,6 +1,9 @@
 // dec's route: a payload within the budget read into memory; beyond it, a
 // payload verified in a temporary copy and released from there.
 #include <cerrno>
+#include <cstdlib>
+
+#include "system/wipe.h"
 
 #include "store/crypt_manager.h"
 #include "store/files/temporary_file.h"
@@ -42,5 +45,49 @@ StoreEnd CryptManager::Open(ContainerSource& source, const RunPlan& plan, const 
     }
     plan.Stage("opening", expected, "verifying");
     data = LoadAndDecrypt(&length, source);
+    return end;
+}
+
+StoreOutcome CryptManager::OpenOutput(CryptFile& output, const char* path, bool replace)
+{
+    output.ReplaceOnlyEmpty(!replace);
+    if (output.Open(path, true) != 0) {
+        return StoreOutcome::Ok;
+    }
+    return output.RefusedOther() ? StoreOutcome::OutputRefused : StoreOutcome::OutputOpenFailed;
+}
+
+StoreEnd CryptManager::OpenInto(ContainerSource& source, const RunPlan& plan, CryptFile& output)
+{
+    // Slices of at most DATA_SLICE bytes, as the writes take them.
+    const auto write_all = [&output](const std::uint8_t* bytes, std::size_t n) {
+        for (std::size_t at = 0; at < n;) {
+            const std::size_t piece = n - at < (std::size_t{1} << 20) ? n - at : (std::size_t{1} << 20);
+            if (output.Write(bytes + at, static_cast<std::int32_t>(piece)) == 0) {
+                errno = output.Error();
+                return false;
+            }
+            at += piece;
+        }
+        return true;
+    };
+    std::uint8_t* data = nullptr;
+    std::int32_t length = 0;
+    StoreEnd end = Open(source, plan, write_all, data, length);
+    bool written = end.outcome == StoreOutcome::Ok;
+    if (data != nullptr) {
+        written = written && write_all(data, static_cast<std::size_t>(length));
+        wipe_and_free(data, static_cast<std::size_t>(length));
+    } else if (end.outcome == StoreOutcome::DecReleaseFailed) {
+        written = false;
+    }
+    if (end.outcome == StoreOutcome::Ok || end.outcome == StoreOutcome::DecReleaseFailed) {
+        if (!written || output.Commit() == 0) {
+            end = {StoreOutcome::OutputWriteFailed, output.Error(), {}};
+        }
+    }
+    if (end.outcome != StoreOutcome::Ok) {
+        output.Close(); // removes the staged file; an earlier file stays as it was
+    }
     return end;
 }
