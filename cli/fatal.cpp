@@ -28,16 +28,18 @@ constexpr OutcomeText OUTCOMES[] = {
     {Outcome::DecAllocFailed, 102, "CryptManager::LoadAndDecrypt memory allocation failed", false, false, false},
     {Outcome::StdinAllocFailed, 102, "read_all_stdin : memory allocation failed", false, false, false},
     {Outcome::InvalidPassword, 103, "Invalid Password", false, false, false,
-     "Sealwright: a wrong password or a damaged container; this container cannot tell which."},
+     "Sealwright: a wrong password, or the data was changed after it was sealed; this container cannot tell which."},
     {Outcome::WrongPasswordLikely, 103, "Invalid Password", false, false, false,
-     "Sealwright: most likely a wrong password (or damage at the very end of the container)."},
+     "Sealwright: most likely a wrong password (else the container was changed at its very end after it was sealed)."},
     {Outcome::DamageLikely, 103, "Invalid Password", false, false, false,
-     "Sealwright: the password looks right but the container is damaged."},
+     "Sealwright: the container was changed after it was sealed (a disk, a copy or a hand damaged it); the password "
+     "is most likely right."},
     {Outcome::EncEncryptFailed, 104, "CryptManager::EncryptAndStore : Encrypt failed", false, false, false},
     {Outcome::EncOpenFailed, 105, "CryptManager::EncryptAndStore : Open File failed ", true, false, true},
     {Outcome::EncWriteFailed, 106, "CryptManager::EncryptAndStore write failed", false, false, true},
     {Outcome::StdinReadFailed, 107, "read_all_stdin : read failed", false, false, true},
-    {Outcome::StdinTooLarge, 107, "read_all_stdin : input too large", false, false, false},
+    {Outcome::StdinTooLarge, 107, "read_all_stdin : input too large", false, false, false,
+     "Sealwright: a container holds at most 2,147,483,615 bytes of data."},
     {Outcome::StdinChanged, 107,
      "Sealwright : standard input changed while it was read twice; the target is untouched", false, false, false},
     {Outcome::StdoutWriteFailed, 108, "Sealwright : write to standard output failed", false, false, true},
@@ -45,7 +47,8 @@ constexpr OutcomeText OUTCOMES[] = {
     {Outcome::OutputWriteFailed, 106, "Sealwright : writing the output file failed", false, false, true},
     {Outcome::OutputRefused, 110, "Sealwright : not replacing a file that holds data (--force does): ", true, false,
      false},
-    {Outcome::NoTerminal, 109, "Sealwright : no terminal to read the password from", false, false, false},
+    {Outcome::NoTerminal, 109, "Sealwright : no terminal to read the password from", false, false, false,
+     "Sealwright: without a terminal, give it with --password-file, --password-fd or --password-env."},
     {Outcome::PasswordMismatch, 109, "Sealwright : passwords do not match", false, false, false},
     {Outcome::NoPassword, 109, "Sealwright : no password entered", false, false, false},
     {Outcome::PasswordHasNul, 109, "Sealwright : a password cannot hold a NUL byte", false, false, false},
@@ -57,7 +60,7 @@ constexpr OutcomeText OUTCOMES[] = {
      "type it with characters of that code page",
      false, false, false},
     {Outcome::EncNotContainer, 110, "Sealwright : not replacing a file that is not a container (--force does): ", true,
-     false, false},
+     false, false, "Sealwright: to seal it, give the container a name of its own: Sealwright enc %s.bf < %s"},
     {Outcome::TemporaryFailed, 111, "Sealwright : the temporary file for data beyond the memory budget failed in ", true,
      false, true,
      "Sealwright: TMPDIR names where it goes, and --memory how much data is held in memory instead."},
@@ -103,6 +106,8 @@ constexpr ProblemText PROBLEMS[] = {
     {UsageProblem::NotAlone, "%s stands alone on the command line"},
     {UsageProblem::BadMemory, "--memory takes a size such as 512M or 2G, not \"%s\""},
     {UsageProblem::OutputForEnc, "--output is for dec: enc writes its container to the file it names"},
+    {UsageProblem::ContainerToTerminal,
+     "enc - would write the container onto the terminal; redirect standard output to a file or a pipe"},
     {UsageProblem::OutputIsContainer, "--output names the container itself; give another file"},
     {UsageProblem::OptionAfterWord, "%s after the command word is taken for a file or a password; options go before enc or dec"},
 };
@@ -159,7 +164,15 @@ std::string message_for_stderr(const OutcomeText& r, const char* path, int error
         }
         message += "\n";
         if (r.hint != nullptr) {
-            message += r.hint;
+            // The hint's %s is the path the message names.
+            for (const char* h = r.hint; *h != '\0'; ++h) {
+                if (h[0] == '%' && h[1] == 's') {
+                    message += path != nullptr ? path : "";
+                    ++h;
+                } else {
+                    message += *h;
+                }
+            }
             message += "\n";
         }
     }

@@ -102,6 +102,9 @@ RunEnd run(int argc, char** argv, bool& enc)
     CryptFile target;
     ContainerSource source;
     const bool standard = std::strcmp(path, "-") == 0;
+    if (enc && standard && standard_output_is_terminal()) {
+        return {Outcome::Usage, path, 0, UsageProblem::ContainerToTerminal};
+    }
     StoreOutcome open = StoreOutcome::Ok;
     if (enc) {
         open = standard ? CryptManager::OpenStandardTarget(target)

@@ -90,6 +90,7 @@ enum class UsageProblem : std::uint8_t {
     BadMemory,         // --memory with something that is not a size
     OutputForEnc,      // --output given to enc, which writes its container to its file
     OutputIsContainer, // --output names the container itself
+    ContainerToTerminal, // enc - with standard output a terminal
 };
 
 // How a run ended: the one record the front end ends the process with.

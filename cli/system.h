@@ -40,6 +40,8 @@ bool standard_input_is_terminal();
 // The keys that end typed input, for a person told how to end it.
 const char* end_of_input_keys();
 
+// Whether standard output is a terminal, where a container's bytes are no use.
+bool standard_output_is_terminal();
 // Whether standard error is a terminal, where a person reads it.
 bool standard_error_is_terminal();
 // Writes text to standard error as it is, without a library's buffer.

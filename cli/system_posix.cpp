@@ -97,6 +97,11 @@ bool standard_error_is_terminal()
     return isatty(STDERR_FILENO) == 1;
 }
 
+bool standard_output_is_terminal()
+{
+    return isatty(STDOUT_FILENO) == 1;
+}
+
 void write_standard_error(const char* text, std::size_t n)
 {
     write_descriptor(STDERR_FILENO, text, n);

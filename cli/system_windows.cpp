@@ -44,6 +44,11 @@ bool standard_error_is_terminal()
     return _isatty(2) != 0;
 }
 
+bool standard_output_is_terminal()
+{
+    return _isatty(1) != 0;
+}
+
 void write_standard_error(const char* text, std::size_t n)
 {
     write_descriptor(2, text, n);

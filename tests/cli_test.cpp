@@ -347,6 +347,33 @@ TEST(Cli, DecIntoAFileOfItsOwn)
     }
 }
 
+// Data on standard input larger than a container holds is refused, from a
+// regular file's size, with what a container holds in the terminal's line.
+TEST(Cli, InputLargerThanAContainerIsRefusedFromItsSize)
+{
+    const struct {
+        std::uint64_t size;
+        int status;
+        const char* err;
+    } rows[] = {
+        {std::uint64_t{2100} << 20, 107, "read_all_stdin : input too large"},
+        {2147483616u, 102, "CryptManager::EncryptAndStore memory allocation failed"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.size);
+        ScratchDir dir;
+        WriteFile(dir / "big", {});
+        std::filesystem::resize_file(dir / "big", row.size); // sparse: no disk taken
+        RunSpec spec;
+        spec.args = {"enc", dir / "c.bf", PASSWORD};
+        spec.stdin_path = dir / "big";
+        const RunResult r = RunTool(spec);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"big"}));
+    }
+}
+
 // Every status of the table of outcomes has its line in the help.
 TEST(Cli, HelpListsEveryStatus)
 {

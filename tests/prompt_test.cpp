@@ -31,8 +31,10 @@ public:
     // env holds NAME=value entries added to the environment.
     // With stdin_on_terminal, standard input is the terminal too, and input is not used.
     // A file_size_limit other than 0 is the tool's RLIMIT_FSIZE in bytes.
+    // With stdout_on_terminal, standard output is the terminal too.
     OnTerminal(const ScratchDir& dir, std::vector<std::string> args, const Bytes& input, bool stderr_on_terminal = false,
-               std::vector<std::string> env = {}, bool stdin_on_terminal = false, rlim_t file_size_limit = 0)
+               std::vector<std::string> env = {}, bool stdin_on_terminal = false, rlim_t file_size_limit = 0,
+               bool stdout_on_terminal = false)
         : dir_(dir)
     {
         WriteFile(dir / "in", input);
@@ -48,7 +50,7 @@ public:
         pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
             const int i = stdin_on_terminal ? 0 : open(in.c_str(), O_RDONLY);
-            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int o = stdout_on_terminal ? 1 : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int e = stderr_on_terminal ? 2 : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (i < 0 || o < 0 || e < 0 || dup2(i, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) {
                 _exit(127);
@@ -256,37 +258,47 @@ TEST(Prompt, MessagesOnATerminal)
         {{"enc", dir / "sub", "pw"}, "CryptManager::EncryptAndStore : Open File failed " + dir / "sub" + ": Is a directory\r\n",
          105},
         {{"dec", dir / "c8.bf", "wrong"},
-         "Invalid Password\r\nSealwright: a wrong password or a damaged container; this container cannot tell which.\r\n",
+         "Invalid Password\r\nSealwright: a wrong password, or the data was changed after it was sealed; this container "
+         "cannot tell which.\r\n",
          103},
         // Where the length leaves padding in the last block, it tells which.
         {{"dec", dir / "c100.bf", "wrong"},
-         "Invalid Password\r\nSealwright: most likely a wrong password (or damage at the very end of the container).\r\n",
+         "Invalid Password\r\nSealwright: most likely a wrong password (else the container was changed at its very end "
+         "after it was sealed).\r\n",
          103},
         {{"dec", dir / "damaged100.bf", "pw"},
-         "Invalid Password\r\nSealwright: the password looks right but the container is damaged.\r\n", 103},
+         "Invalid Password\r\nSealwright: the container was changed after it was sealed (a disk, a copy or a hand "
+         "damaged it); the password is most likely right.\r\n", 103},
         // The same beyond the memory budget, where the payload is gone by
         // the time it is judged.
         {{"--memory", "0", "dec", dir / "c8.bf", "wrong"},
-         "Invalid Password\r\nSealwright: a wrong password or a damaged container; this container cannot tell which.\r\n",
+         "Invalid Password\r\nSealwright: a wrong password, or the data was changed after it was sealed; this container "
+         "cannot tell which.\r\n",
          103},
         {{"--memory", "0", "dec", dir / "c100.bf", "wrong"},
-         "Invalid Password\r\nSealwright: most likely a wrong password (or damage at the very end of the container).\r\n",
+         "Invalid Password\r\nSealwright: most likely a wrong password (else the container was changed at its very end "
+         "after it was sealed).\r\n",
          103},
         {{"--memory", "0", "dec", dir / "damaged100.bf", "pw"},
-         "Invalid Password\r\nSealwright: the password looks right but the container is damaged.\r\n", 103},
+         "Invalid Password\r\nSealwright: the container was changed after it was sealed (a disk, a copy or a hand "
+         "damaged it); the password is most likely right.\r\n", 103},
         // Cut where the data ends, or inside the padding: the padding is not
         // all there to tell, in memory and beyond the budget alike.
         {{"dec", dir / "cut124.bf", "wrong"},
-         "Invalid Password\r\nSealwright: a wrong password or a damaged container; this container cannot tell which.\r\n",
+         "Invalid Password\r\nSealwright: a wrong password, or the data was changed after it was sealed; this container "
+         "cannot tell which.\r\n",
          103},
         {{"dec", dir / "cut126.bf", "wrong"},
-         "Invalid Password\r\nSealwright: a wrong password or a damaged container; this container cannot tell which.\r\n",
+         "Invalid Password\r\nSealwright: a wrong password, or the data was changed after it was sealed; this container "
+         "cannot tell which.\r\n",
          103},
         {{"--memory", "0", "dec", dir / "cut124.bf", "wrong"},
-         "Invalid Password\r\nSealwright: a wrong password or a damaged container; this container cannot tell which.\r\n",
+         "Invalid Password\r\nSealwright: a wrong password, or the data was changed after it was sealed; this container "
+         "cannot tell which.\r\n",
          103},
         {{"--memory", "0", "dec", dir / "cut126.bf", "wrong"},
-         "Invalid Password\r\nSealwright: a wrong password or a damaged container; this container cannot tell which.\r\n",
+         "Invalid Password\r\nSealwright: a wrong password, or the data was changed after it was sealed; this container "
+         "cannot tell which.\r\n",
          103},
         {{"--memory", "0", "dec", dir / "c8.bf", "pw"},
          "Sealwright : the temporary file for data beyond the memory budget failed in " + dir / "no dir" +
@@ -294,7 +306,10 @@ TEST(Prompt, MessagesOnATerminal)
              "held in memory instead.\r\n",
          111, 0, 0, {"TMPDIR=" + dir / "no dir"}},
         {{"enc", dir / "notes.txt", "pw"},
-         "Sealwright : not replacing a file that is not a container (--force does): " + dir / "notes.txt" + "\r\n", 110},
+         "Sealwright : not replacing a file that is not a container (--force does): " + dir / "notes.txt" +
+             "\r\nSealwright: to seal it, give the container a name of its own: Sealwright enc " + dir / "notes.txt" +
+             ".bf < " + dir / "notes.txt" + "\r\n",
+         110},
         // A failure with no reason of the system's gets none, whatever errno
         // an earlier call left behind (creating a new file leaves ENOENT).
         {{"--password-file", dir / "empty", "enc", dir / "new.bf"}, "Sealwright : no password line in " + dir / "empty" + "\r\n",
@@ -373,6 +388,13 @@ TEST(Prompt, UsageErrorsSayWhatWasWrong)
         EXPECT_NE(t.Screen().find("Usage: Sealwright enc|dec <file> <password>\r\n"), std::string::npos);
     }
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in", "out"})) << "nothing created";
+
+    // enc - with standard output the terminal: no container's bytes on it.
+    OnTerminal t(dir, {"enc", "-", "pw"}, DATA, true, {}, false, 0, true);
+    t.Finish();
+    EXPECT_EQ(t.Status(), 2);
+    EXPECT_EQ(t.Screen().rfind("Sealwright: enc - would write the container onto the terminal; redirect standard output "
+                               "to a file or a pipe" + help, 0), 0u) << t.Screen();
 }
 
 // enc reading a terminal says so once, and how to end the data.

@@ -130,8 +130,9 @@ StoreEnd CryptManager::Seal(const SealInput& input, const RunPlan& plan, CryptFi
     StoreEnd end;
     const std::size_t budget = budget_bytes(plan.budget);
     const std::size_t sized = input.regular_size;
-    if (length_verdict(sized) == StoreOutcome::EncAllocFailed) {
-        end.outcome = StoreOutcome::EncAllocFailed; // as within the budget: more than a container holds
+    if (length_verdict(sized) != StoreOutcome::Ok) {
+        // Known from its size: refused before anything is read.
+        end.outcome = length_verdict(sized);
         return end;
     }
     if ((sized > budget || sized > READ_TWICE_FROM) && input.rewind) {
