@@ -253,8 +253,8 @@ FAULTS = [
     ("cli/password.cpp", "    secure_wipe(bytes, sizeof bytes);", "    secure_wipe(bytes, 8);",
      "Password::clear wipes only the first 8 bytes"),
     # data beyond the memory budget
-    ("store/open/open_beyond.cpp", "    if (outcome != StoreOutcome::Ok) {\n        return outcome;\n    }\n\n    // The second pass",
-     "    if (false) {\n        return outcome;\n    }\n\n    // The second pass",
+    ("store/open/open_beyond.cpp", "    if (outcome != StoreOutcome::Ok) {\n        return outcome;\n    }\n    return copy.ReleaseAll(",
+     "    if (false) {\n        return outcome;\n    }\n    return copy.ReleaseAll(",
      "beyond the budget, dec releases the data whatever its digest"),
     ("store/seal/seal_beyond.cpp", "    const bool same = !read_failed && constant_time_equal(", "    const bool same = !read_failed || constant_time_equal(",
      "a file read twice is sealed though its two readings differ"),
@@ -319,9 +319,10 @@ FAULTS = [
 WINDOWS_FAULTS = [
     ("cli/system_windows.cpp", "    _setmode(0, _O_BINARY);\n", "",
      "Windows: standard input stays in text mode, changing CR LF and 0x1A"),
-    ("store/files/crypt_file_windows.cpp", "only_containers && holds_bytes(wide_target) &&", "only_containers &&",
+    ("store/files/crypt_file_windows.cpp", "attributes != INVALID_FILE_ATTRIBUTES && holds_bytes(wide_target) &&",
+     "attributes != INVALID_FILE_ATTRIBUTES &&",
      "Windows: an empty target is refused as not a container"),
-    ("store/files/crypt_file_windows.cpp", "        !begins_with_magic(wide_target)) {", "        true) {",
+    ("store/files/crypt_file_windows.cpp", "(only_containers && !begins_with_magic(wide_target))", "only_containers",
      "Windows: an existing container is refused as not a container"),
     ("store/files/temporary_file_windows.cpp", "FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);",
      "FILE_ATTRIBUTE_TEMPORARY, nullptr);", "Windows: the temporary file outlives the run"),
