@@ -4,7 +4,9 @@
 #include "cli/commands.h"
 
 #include <cerrno>
+#include <cstring>
 
+#include "cli/keying.h"
 #include "cli/progress.h"
 #include "cli/streams.h"
 #include "cli/system.h"
@@ -75,4 +77,49 @@ RunEnd run_dec(CryptManager& manager, ContainerSource& source, const FlowPlan& f
     }
     wipe_and_free(data, static_cast<std::size_t>(length));
     return end;
+}
+
+RunEnd run_rekey(CryptManager& old, const Options& options, const char* path, std::uint64_t budget)
+{
+    if (options.password != nullptr) {
+        return {Outcome::Usage, options.password, 0, UsageProblem::RekeyArgument};
+    }
+    if (options.output != nullptr) {
+        return {Outcome::Usage, options.output, 0, UsageProblem::OutputForEnc};
+    }
+    if (std::strcmp(path, "-") == 0) {
+        return {Outcome::Usage, path, 0, UsageProblem::RekeyStream};
+    }
+    // The file first, as for enc and dec: nothing is asked for a container
+    // that cannot be opened, or a file that cannot be replaced.
+    ContainerSource source;
+    StoreOutcome opened = CryptManager::OpenContainer(source, path);
+    if (opened != StoreOutcome::Ok) {
+        return {store_outcome(opened), path, source.file.Error()};
+    }
+    CryptFile target;
+    opened = CryptManager::OpenTarget(target, path, true);
+    if (opened != StoreOutcome::Ok) {
+        return {store_outcome(opened), path, target.Error()};
+    }
+    const char* named = nullptr;
+    int error = 0;
+    Outcome keyed = options.HasSource() ? key_from_source(old, options, named, error)
+                                        : key_from_terminal(old, false, "Old password: ");
+    if (keyed != Outcome::Success) {
+        return {keyed, named, error};
+    }
+    CryptManager renewed;
+    keyed = options.HasNewSource() ? key_from_source(renewed, options.NewSource(), named, error)
+                                   : key_from_terminal(renewed, true, "New password: ", "Repeat new password: ");
+    if (keyed != Outcome::Success) {
+        return {keyed, named, error};
+    }
+    progress_start(options.progress);
+    FlowPlan flow;
+    flow.path = path;
+    flow.budget = budget;
+    old.SetProgress(&progress_done());
+    renewed.SetProgress(&progress_done());
+    return ended(old.Rekey(source, run_plan(flow), renewed, target));
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "cli/fatal.h"
+#include "cli/options.h"
 
 class CryptFile;
 class CryptManager;
@@ -25,3 +26,9 @@ RunEnd run_enc(CryptManager& manager, CryptFile& target, const FlowPlan& plan);
 // Writes the verified data of the opened container to standard output, or
 // into output where given, which is put in place once it holds all of it.
 RunEnd run_dec(CryptManager& manager, ContainerSource& source, const FlowPlan& plan, CryptFile* output = nullptr);
+
+// rekey: the container at path opened under the old password (old, keyed
+// from the argument where one was given; else from the options' source or
+// the terminal) and sealed under a new one into the same file, which keeps
+// its old container on any failure. budget is the most data held in memory.
+RunEnd run_rekey(CryptManager& old, const Options& options, const char* path, std::uint64_t budget);

@@ -106,6 +106,11 @@ constexpr ProblemText PROBLEMS[] = {
     {UsageProblem::NotAlone, "%s stands alone on the command line"},
     {UsageProblem::BadMemory, "--memory takes a size such as 512M or 2G, not \"%s\""},
     {UsageProblem::OutputForEnc, "--output is for dec: enc writes its container to the file it names"},
+    {UsageProblem::NewSourceNotRekey, "%s gives rekey's new password; enc and dec take --password-file, --password-fd "
+                                      "or --password-env"},
+    {UsageProblem::RekeyArgument, "rekey takes no password argument: it asks on the terminal, or give "
+                                  "--password-file and --new-password-file (or -fd, -env)"},
+    {UsageProblem::RekeyStream, "rekey replaces a file: give the container's name, not -"},
     {UsageProblem::ContainerToTerminal,
      "enc - would write the container onto the terminal; redirect standard output to a file or a pipe"},
     {UsageProblem::OutputIsContainer, "--output names the container itself; give another file"},

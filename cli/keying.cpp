@@ -7,10 +7,10 @@
 #include "cli/system.h"
 #include "crypto/wipe.h"
 
-Outcome key_from_terminal(CryptManager& manager, bool confirm)
+Outcome key_from_terminal(CryptManager& manager, bool confirm, const char* prompt, const char* repeat)
 {
     Password password;
-    const Outcome asked = prompt_password(password, confirm);
+    const Outcome asked = prompt_password(password, confirm, prompt, repeat);
     if (asked != Outcome::Success) {
         return asked;
     }

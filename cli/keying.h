@@ -8,8 +8,10 @@
 #include "cli/outcome.h"
 #include "store/crypt_manager.h"
 
-// Asks on the terminal (twice with confirm) and keys the manager.
-Outcome key_from_terminal(CryptManager& manager, bool confirm);
+// Asks on the terminal (twice with confirm) and keys the manager; prompt
+// and repeat are what the terminal shows.
+Outcome key_from_terminal(CryptManager& manager, bool confirm, const char* prompt = "Password: ",
+                          const char* repeat = "Repeat password: ");
 
 // Keys the manager from the source the options name; named receives the
 // source as a message names it (the path, "descriptor N", "environment

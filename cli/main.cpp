@@ -84,11 +84,20 @@ RunEnd run(int argc, char** argv, bool& enc)
         hide_password_argument(argv[index], index);
     }
     enc = equals_ignoring_ascii_case(word, "enc");
-    if (!enc && !equals_ignoring_ascii_case(word, "dec")) {
+    const bool rekey = equals_ignoring_ascii_case(word, "rekey");
+    if (!enc && !rekey && !equals_ignoring_ascii_case(word, "dec")) {
         return {Outcome::Usage, word, 0, UsageProblem::UnknownWord};
     }
     if (!exact) {
         return {Outcome::PasswordNotInCodePage};
+    }
+    const std::uint64_t budget = options.memory_given ? options.memory : default_memory_budget();
+    if (rekey) {
+        enc = true; // what runs out of memory last is the sealing
+        return run_rekey(manager, options, path, budget);
+    }
+    if (options.HasNewSource()) {
+        return {Outcome::Usage, word, 0, UsageProblem::NewSourceNotRekey};
     }
     if (enc && options.output != nullptr) {
         return {Outcome::Usage, options.output, 0, UsageProblem::OutputForEnc};
@@ -147,7 +156,7 @@ RunEnd run(int argc, char** argv, bool& enc)
     progress_start(options.progress);
     FlowPlan plan;
     plan.path = path;
-    plan.budget = options.memory_given ? options.memory : default_memory_budget();
+    plan.budget = budget;
     return enc ? run_enc(manager, target, plan)
                : run_dec(manager, source, plan, options.output != nullptr ? &output : nullptr);
 }

@@ -40,11 +40,15 @@ bool parse_descriptor(const char* text, int& fd)
 }
 
 // Every option, as it is spelled.
-constexpr const char* OPTIONS[] = {"--password-file", "--password-fd", "--password-env", "--force",
-                                   "--progress",      "--no-progress", "--memory",       "--help",
-                                   "-h",              "--version",     "--output",       "-o"};
-// The password sources, which take a value, in this order.
-constexpr const char* VALUED[] = {"--password-file", "--password-fd", "--password-env"};
+constexpr const char* OPTIONS[] = {"--password-file",     "--password-fd",     "--password-env",
+                                   "--new-password-file", "--new-password-fd", "--new-password-env",
+                                   "--force",             "--progress",        "--no-progress",
+                                   "--memory",            "--help",            "-h",
+                                   "--version",           "--output",          "-o"};
+// The password sources, which take a value, in this order: the password's,
+// then rekey's new password's.
+constexpr const char* VALUED[] = {"--password-file",     "--password-fd",     "--password-env",
+                                  "--new-password-file", "--new-password-fd", "--new-password-env"};
 constexpr const char* MEMORY = "--memory";
 constexpr const char* OUTPUT = "--output";
 
@@ -159,15 +163,19 @@ Outcome parse_options(int argc, char** argv, Options& options)
             if (value == nullptr) {
                 return usage(options, UsageProblem::MissingValue, option);
             }
-            if (options.HasSource()) {
+            const bool renewed = source == VALUED[3] || source == VALUED[4] || source == VALUED[5];
+            if (renewed ? options.HasNewSource() : options.HasSource()) {
                 return usage(options, UsageProblem::TwoSources, option);
             }
-            if (source == VALUED[0]) {
-                options.password_file = value;
-            } else if (source == VALUED[2]) {
-                options.password_env = value;
-            } else if (!parse_descriptor(value, options.password_fd)) {
-                options.password_fd = -1;
+            const char*& file = renewed ? options.new_password_file : options.password_file;
+            const char*& env = renewed ? options.new_password_env : options.password_env;
+            int& fd = renewed ? options.new_password_fd : options.password_fd;
+            if (source == VALUED[0] || source == VALUED[3]) {
+                file = value;
+            } else if (source == VALUED[2] || source == VALUED[5]) {
+                env = value;
+            } else if (!parse_descriptor(value, fd)) {
+                fd = -1;
                 return usage(options, UsageProblem::BadDescriptor, value);
             }
             continue;

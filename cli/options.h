@@ -14,6 +14,11 @@ struct Options {
     const char* password_file = nullptr; // --password-file PATH
     int password_fd = -1;                // --password-fd N
     const char* password_env = nullptr;  // --password-env NAME
+    // rekey's new password: --new-password-file PATH, --new-password-fd N,
+    // --new-password-env NAME.
+    const char* new_password_file = nullptr;
+    int new_password_fd = -1;
+    const char* new_password_env = nullptr;
     bool force = false;                  // --force: enc may replace any file, dec's --output one that holds data
     const char* output = nullptr;        // --output FILE, -o FILE: dec writes the data there
     bool memory_given = false;           // --memory SIZE
@@ -26,6 +31,20 @@ struct Options {
     const char* problem_word = nullptr;
 
     bool HasSource() const { return password_file != nullptr || password_fd >= 0 || password_env != nullptr; }
+    bool HasNewSource() const
+    {
+        return new_password_file != nullptr || new_password_fd >= 0 || new_password_env != nullptr;
+    }
+    // The new password's source in the place of the password's, for the
+    // keying that reads a source.
+    Options NewSource() const
+    {
+        Options o;
+        o.password_file = new_password_file;
+        o.password_fd = new_password_fd;
+        o.password_env = new_password_env;
+        return o;
+    }
 };
 
 // Reads the options and checks the count of the words after them. Action

@@ -77,7 +77,7 @@ enum class Outcome : std::uint8_t {
 enum class UsageProblem : std::uint8_t {
     None,
     NoCommand,         // options and nothing after them
-    UnknownWord,       // a command word that is neither enc nor dec
+    UnknownWord,       // a command word that is none of enc, dec and rekey
     NoFile,            // the command word alone
     TooManyWords,      // more words than the command word, the file and the password
     SourceAndArgument, // a password argument as well as a password source
@@ -91,6 +91,9 @@ enum class UsageProblem : std::uint8_t {
     OutputForEnc,      // --output given to enc, which writes its container to its file
     OutputIsContainer, // --output names the container itself
     ContainerToTerminal, // enc - with standard output a terminal
+    NewSourceNotRekey, // a --new-password-* option with enc or dec
+    RekeyArgument,     // a password argument with rekey
+    RekeyStream,       // rekey of "-", which cannot be replaced
 };
 
 // How a run ended: the one record the front end ends the process with.

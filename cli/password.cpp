@@ -42,17 +42,17 @@ constexpr const char* WEAK_PASSWORD_WARNING =
 
 } // namespace
 
-Outcome prompt_password(Password& out, bool confirm)
+Outcome prompt_password(Password& out, bool confirm, const char* prompt, const char* repeat)
 {
     if (!terminal_open()) {
         return Outcome::NoTerminal;
     }
-    Outcome result = terminal_read_hidden("Password: ", out);
+    Outcome result = terminal_read_hidden(prompt, out);
     if (result == Outcome::Success && out.has_nul()) {
         result = Outcome::PasswordHasNul;
     } else if (result == Outcome::Success && confirm) {
         Password again;
-        result = terminal_read_hidden("Repeat password: ", again);
+        result = terminal_read_hidden(repeat, again);
         if (result == Outcome::Success && !out.equals(again)) {
             result = Outcome::PasswordMismatch;
         } else if (result == Outcome::Success && out.size() < WEAK_PASSWORD_LENGTH) {

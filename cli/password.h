@@ -25,5 +25,7 @@ void announce_typed_input();
 // A NUL byte typed into a password fails with PasswordHasNul: the key is made from
 // the bytes before the first NUL, so everything after it would silently
 // count for nothing.
-Outcome prompt_password(Password& out, bool confirm);
+// prompt and repeat are what the terminal shows for each.
+Outcome prompt_password(Password& out, bool confirm, const char* prompt = "Password: ",
+                        const char* repeat = "Repeat password: ");
 

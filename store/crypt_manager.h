@@ -177,6 +177,13 @@ public:
     // is in it; on any failure the output's earlier file stays as it was,
     // and nothing is left beside it.
     StoreEnd OpenInto(ContainerSource& source, const RunPlan& plan, CryptFile& output);
+    // rekey: the opened container verified under this manager's key and
+    // sealed under sealer's into target, opened on the same file, which is
+    // put in place only once the new container is complete and all of the
+    // data it holds was verified: within the budget through memory, beyond
+    // it through a temporary copy of the old container. On any failure the
+    // file stays as it was.
+    StoreEnd Rekey(ContainerSource& source, const RunPlan& plan, CryptManager& sealer, CryptFile& target);
 
 private:
     // Copies the next n bytes of the data to be sealed, in order; false when

@@ -374,6 +374,80 @@ TEST(Cli, InputLargerThanAContainerIsRefusedFromItsSize)
     }
 }
 
+// rekey gives a container a new password in place: the old password is
+// verified first, and the file holds the old container until the new one is
+// complete, whatever fails, within the budget and beyond it.
+TEST(Cli, RekeyReplacesTheContainerOnlyOnceTheNewOneIsComplete)
+{
+    const Bytes small = SampleData(1000);
+    const Bytes large = SampleData((std::size_t{3} << 20) + 5);
+    struct Case {
+        const char* name;
+        const Bytes* data;
+        std::vector<std::string> options;
+        const char* old_password;
+        int status;
+        std::vector<std::string> env = {};
+        std::uint64_t limit = 0;
+    };
+    const std::string shim = "LD_PRELOAD=" + FaultShimPath();
+    const Case cases[] = {
+        {"in memory", &small, {}, "old pw", 0},
+        {"beyond the budget", &large, {"--memory", "1M"}, "old pw", 0},
+        {"a wrong old password", &small, {}, "wrong", 103},
+        {"beyond the budget, a wrong old password", &large, {"--memory", "1M"}, "wrong", 103},
+        {"a write that fails", &large, {}, "old pw", 106, {}, std::uint64_t{2} << 20},
+        {"beyond the budget, the temporary copy changed", &large, {"--memory", "1M"}, "old pw", 111,
+         {shim, "SEALWRIGHT_FAULT_CHANGE_TEMPORARY=2", "ASAN_OPTIONS=verify_asan_link_order=0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        WriteFile(dir / "old.pw", ToBytes(std::string(c.old_password) + "\n"));
+        WriteFile(dir / "new.pw", ToBytes("new pw\n"));
+        ASSERT_EQ(Enc(dir, "c.bf", *c.data, "old pw").status, 0);
+        std::filesystem::create_hard_link(dir / "c.bf", dir / "link.bf");
+        const Bytes before = ReadFile(dir / "c.bf");
+        RunSpec spec;
+        spec.args = c.options;
+        spec.args.insert(spec.args.end(), {"--password-file", dir / "old.pw", "--new-password-file", dir / "new.pw",
+                                           "rekey", dir / "c.bf"});
+        spec.env = c.env;
+        spec.file_size_limit = c.limit;
+        const RunResult r = RunTool(spec);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(r.out.empty());
+        if (c.status == 0) {
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(Dec(dir, "c.bf", "new pw").out == *c.data);
+            EXPECT_EQ(Dec(dir, "c.bf", "old pw").status, 103);
+        } else {
+            EXPECT_TRUE(ReadFile(dir / "c.bf") == before);
+        }
+        EXPECT_TRUE(ReadFile(dir / "link.bf") == ReadFile(dir / "c.bf")) << "the hard link is kept";
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"c.bf", "link.bf", "new.pw", "old.pw"}));
+    }
+
+    // What rekey does not take: a password argument, a stream, --output; and
+    // the new password's options with enc or dec.
+    ScratchDir dir;
+    ASSERT_EQ(Enc(dir, "c.bf", small).status, 0);
+    const Bytes before = ReadFile(dir / "c.bf");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"rekey", dir / "c.bf", PASSWORD}, std::vector<std::string>{"rekey", "-"},
+          std::vector<std::string>{"-o", dir / "x", "rekey", dir / "c.bf"},
+          std::vector<std::string>{"--new-password-fd", "0", "dec", dir / "c.bf", PASSWORD}}) {
+        RunSpec spec;
+        spec.args = args;
+        spec.input = small;
+        const RunResult r = RunTool(spec);
+        EXPECT_EQ(r.status, 2) << args[0] << " " << args[1];
+        EXPECT_EQ(r.err, BANNER);
+        EXPECT_TRUE(ReadFile(dir / "c.bf") == before);
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"c.bf"}));
+    }
+}
+
 // Every status of the table of outcomes has its line in the help.
 TEST(Cli, HelpListsEveryStatus)
 {

@@ -52,11 +52,12 @@ complete_words() { # the words typed so far; prints the candidates for the last
 }
 [ "$(complete_words Sealwright --pass)" = $'--password-file\n--password-fd\n--password-env' ] || fail "completion of options"
 [ "$(complete_words Sealwright --pro)" = "--progress" ] || fail "completion of --progress"
-[ "$(complete_words Sealwright --password-file pw --)" = $'--force\n--progress\n--no-progress\n--memory' ] ||
+[ "$(complete_words Sealwright --password-file pw --)" = $'--force\n--progress\n--no-progress\n--memory\n--output\n--new-password-file\n--new-password-fd\n--new-password-env' ] ||
   fail "completion after a password source"
 [ "$(complete_words sealwright --v)" = "--version" ] || fail "completion of the lower-case name"
 [ -z "$(complete_words Sealwright --memory "")" ] || fail "completion offered a size"
 [ "$(complete_words Sealwright e)" = "enc" ] || fail "completion of the command word"
+[ "$(complete_words Sealwright r)" = "rekey" ] || fail "completion of rekey"
 [ "$(complete_words Sealwright enc "$work/c.")" = "$work/c.bf" ] || fail "completion of the file"
 [ -z "$(complete_words Sealwright enc "$work/c.bf" "")" ] || fail "completion offered a password"
 echo "ok: completion"

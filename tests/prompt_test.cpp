@@ -181,6 +181,33 @@ void Seal(const std::string& path, const std::string& password)
     ASSERT_EQ(RunTool(spec).status, 0);
 }
 
+// rekey asks for the old password once and the new one twice, and a
+// mismatch of the new leaves the container as it was.
+TEST(Prompt, RekeyAsksForTheOldPasswordThenTheNewTwice)
+{
+    ScratchDir dir;
+    Seal(dir / "c.bf", "old typed pw");
+    const Bytes before = ReadFile(dir / "c.bf");
+    for (const bool same : {false, true}) {
+        OnTerminal t(dir, {"rekey", dir / "c.bf"}, {});
+        ASSERT_TRUE(t.WaitFor("Old password: ")) << t.Screen();
+        t.Type("old typed pw\n");
+        ASSERT_TRUE(t.WaitFor("New password: ")) << t.Screen();
+        t.Type("new typed password\n");
+        ASSERT_TRUE(t.WaitFor("Repeat new password: ")) << t.Screen();
+        t.Type(same ? "new typed password\n" : "something else\n");
+        t.Finish();
+        EXPECT_EQ(t.Status(), same ? 0 : 109) << t.Err();
+        EXPECT_TRUE(t.EchoIsOn());
+        if (!same) {
+            EXPECT_TRUE(ReadFile(dir / "c.bf") == before);
+        }
+    }
+    RunSpec spec;
+    spec.args = {"dec", dir / "c.bf", "new typed password"};
+    EXPECT_EQ(RunTool(spec).out, DATA);
+}
+
 TEST(Prompt, EncThenDecWithTypedPasswords)
 {
     ScratchDir dir;
