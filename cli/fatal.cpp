@@ -23,6 +23,8 @@ constexpr OutcomeText OUTCOMES[] = {
     {Outcome::Usage, 2, nullptr, false, true, false},
     {Outcome::DecOpenFailed, 101, "CryptManager::LoadAndDecrypt : Open File failed ", true, false, true},
     {Outcome::DecNotContainer, 101, "CryptManager::LoadAndDecrypt : Not a container ", true, false, false},
+    {Outcome::DecCutShort, 101, "CryptManager::LoadAndDecrypt : Not a container ", true, false, false,
+     "Sealwright: it is shorter than its header says: cut short, as by a copy or a download that did not finish."},
     {Outcome::DecReadFailed, 101, "CryptManager::LoadAndDecrypt : Read failed ", true, false, true},
     {Outcome::EncAllocFailed, 102, "CryptManager::EncryptAndStore memory allocation failed", false, false, false},
     {Outcome::DecAllocFailed, 102, "CryptManager::LoadAndDecrypt memory allocation failed", false, false, false},

@@ -24,8 +24,10 @@ enum class Outcome : std::uint8_t {
     EncWriteFailed = static_cast<std::uint8_t>(StoreOutcome::EncWriteFailed),
     // container cannot be opened or sized
     DecOpenFailed = static_cast<std::uint8_t>(StoreOutcome::DecOpenFailed),
-    // no magic, too short, empty payload, impossible length
+    // no magic, too short for a header, impossible length
     DecNotContainer = static_cast<std::uint8_t>(StoreOutcome::DecNotContainer),
+    // the same message: the payload is shorter than the header claims
+    DecCutShort = static_cast<std::uint8_t>(StoreOutcome::DecCutShort),
     // reading the container failed with an error
     DecReadFailed = static_cast<std::uint8_t>(StoreOutcome::DecReadFailed),
     // no memory for the payload or the result

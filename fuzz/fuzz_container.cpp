@@ -167,6 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         }
         break;
     case StoreOutcome::DecNotContainer:
+    case StoreOutcome::DecCutShort:
         ++counts.not_container;
         break;
     case StoreOutcome::InvalidPassword:

@@ -11,7 +11,8 @@ enum class StoreOutcome : std::uint8_t {
     EncOpenFailed,    // the container cannot be created
     EncWriteFailed,   // a write, sync, close or rename failed
     DecOpenFailed,    // the container cannot be opened
-    DecNotContainer,  // no magic, too short, empty payload, impossible length
+    DecNotContainer,  // no magic, too short for a header, impossible length
+    DecCutShort,      // the magic and the length are right, and the payload is shorter than they claim
     DecReadFailed,    // reading the container failed with an error
     DecAllocFailed,   // no memory for the payload, or no cipher context
     InvalidPassword,  // digest mismatch: wrong password or damaged container

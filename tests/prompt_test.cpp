@@ -332,6 +332,11 @@ TEST(Prompt, MessagesOnATerminal)
              ": No such file or directory\r\nSealwright: TMPDIR names where it goes, and --memory how much data is "
              "held in memory instead.\r\n",
          111, 0, 0, {"TMPDIR=" + dir / "no dir"}},
+        {{"dec", dir / "short.bf", "pw"},
+         "CryptManager::LoadAndDecrypt : Not a container " + dir / "short.bf" +
+             "\r\nSealwright: it is shorter than its header says: cut short, as by a copy or a download that did not "
+             "finish.\r\n",
+         101},
         {{"enc", dir / "notes.txt", "pw"},
          "Sealwright : not replacing a file that is not a container (--force does): " + dir / "notes.txt" +
              "\r\nSealwright: to seal it, give the container a name of its own: Sealwright enc " + dir / "notes.txt" +
@@ -360,6 +365,8 @@ TEST(Prompt, MessagesOnATerminal)
         spec.input = SampleData(n);
         ASSERT_EQ(RunTool(spec).status, 0);
     }
+    const Bytes sealed = ReadFile(dir / "c100.bf");
+    WriteFile(dir / "short.bf", Bytes(sealed.begin(), sealed.begin() + 8 + 50)); // the data ends 124 bytes in
     Bytes damaged = ReadFile(dir / "c100.bf");
     damaged[8 + 8] ^= 1; // in the digest's first block, far from the last block's padding
     WriteFile(dir / "damaged100.bf", damaged);

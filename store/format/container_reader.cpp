@@ -8,9 +8,11 @@ StoreOutcome container_check_header(const std::uint8_t header[CONTAINER_HEADER_S
 {
     const bool magic = got == CONTAINER_HEADER_SIZE && container_read_header(header, stored);
     const std::int64_t available = size - CONTAINER_HEADER_SIZE;
-    if (!magic || stored < 0 || stored > CONTAINER_MAX_DATA_LENGTH ||
-        (size >= 0 && (available <= 0 || std::int64_t{stored} + CONTAINER_DATA_OFFSET > available))) {
+    if (!magic || stored < 0 || stored > CONTAINER_MAX_DATA_LENGTH) {
         return StoreOutcome::DecNotContainer;
+    }
+    if (size >= 0 && (available <= 0 || std::int64_t{stored} + CONTAINER_DATA_OFFSET > available)) {
+        return StoreOutcome::DecCutShort; // a header that claims more than the file holds
     }
     return StoreOutcome::Ok;
 }
@@ -36,7 +38,7 @@ StoreOutcome container_judge(std::int32_t stored, const std::uint8_t* payload, s
                              const std::uint8_t digest[MD5_DIGEST_SIZE])
 {
     if (size == 0 || static_cast<std::size_t>(stored) + CONTAINER_DATA_OFFSET > size) {
-        return StoreOutcome::DecNotContainer;
+        return StoreOutcome::DecCutShort; // fewer bytes came than the header claims
     }
     if (!constant_time_equal(digest, payload + CONTAINER_DIGEST_OFFSET, MD5_DIGEST_SIZE)) {
         return StoreOutcome::InvalidPassword;

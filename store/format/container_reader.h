@@ -21,6 +21,8 @@
 // Rules 1 and 2 on the first got bytes of header (got is 8 unless the file
 // was shorter), and rule 3 where the file's size is known (size >= 0; -1 for
 // a stream, whose size is known only once it has been read). Needs no key.
+// A file whose header is right but that holds less than it claims is
+// DecCutShort; anything else that breaks the rules is DecNotContainer.
 StoreOutcome container_check_header(const std::uint8_t header[CONTAINER_HEADER_SIZE], std::int32_t got,
                                     std::int64_t size, std::int32_t& stored);
 
@@ -35,7 +37,8 @@ void container_decrypt_and_digest(BlowfishCbcContext* ctx, std::uint8_t* payload
 
 // Rules 3 and 4 once size bytes of payload are read and decrypted, and
 // digest holds the MD5 of the data (where the data is all there); payload
-// need hold only its first CONTAINER_DATA_OFFSET bytes.
+// need hold only its first CONTAINER_DATA_OFFSET bytes. Fewer bytes than the
+// header claims are DecCutShort.
 StoreOutcome container_judge(std::int32_t stored, const std::uint8_t* payload, std::size_t size,
                              const std::uint8_t digest[MD5_DIGEST_SIZE]);
 
