@@ -91,7 +91,7 @@ FAULTS = [
     ("store/format/container_reader.cpp", "static_cast<std::size_t>(stored) + CONTAINER_DATA_OFFSET > size) {",
      "static_cast<std::size_t>(stored) + CONTAINER_DATA_OFFSET >= size) {",
      "a payload read to where its data ends is not a container"),
-    ("store/format/container_reader.cpp", "stored > CONTAINER_MAX_DATA_LENGTH ||", "stored >= CONTAINER_MAX_DATA_LENGTH ||",
+    ("store/format/container_reader.cpp", "stored > CONTAINER_MAX_DATA_LENGTH) {", "stored >= CONTAINER_MAX_DATA_LENGTH) {",
      "the largest stored length is refused"),
     ("store/format/container_reader.cpp", "constant_time_equal(digest, payload + CONTAINER_DIGEST_OFFSET, MD5_DIGEST_SIZE)",
      "constant_time_equal(digest, payload + CONTAINER_DIGEST_OFFSET, MD5_DIGEST_SIZE / 2)",
