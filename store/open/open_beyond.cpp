@@ -43,7 +43,9 @@ void TemporaryCopy::Decrypt(std::uint8_t* slice, std::size_t size, const std::ui
     bf_cbc_decrypt_buffer(&context, slice, size / BLOCK);
     secure_wipe(&context, sizeof context);
     if (progress != nullptr) {
-        progress->fetch_add(size, std::memory_order_relaxed);
+        // Of an odd size, the first pass counts the larger half.
+        const std::size_t counted = !halves ? size : (second_pass ? size / 2 : size - size / 2);
+        progress->fetch_add(counted, std::memory_order_relaxed);
     }
 }
 
@@ -127,6 +129,7 @@ StoreOutcome TemporaryCopy::Verify()
 StoreOutcome TemporaryCopy::ReleaseAll(const Release& release, bool& release_failed)
 {
     release_failed = false;
+    second_pass = true;
     bool reread_failed = false;
     {
         SliceRing second(memory);
@@ -152,6 +155,7 @@ StoreOutcome TemporaryCopy::ReleaseAll(const Release& release, bool& release_fai
 
 void TemporaryCopy::StartData()
 {
+    second_pass = true;
     ring.emplace(memory);
     ring->Start(reading_back(temporary, read), CheckAndDecrypt(), decrypters, start.chain);
     data.emplace(*ring);
@@ -185,6 +189,7 @@ StoreOutcome CryptManager::TryLoadThroughTemporary(ContainerSource& source, Temp
         return StoreOutcome::DecAllocFailed;
     }
     TemporaryCopy copy(source, PayloadWanted(source), temporary, *context, progress);
+    copy.CountHalves();
     const StoreOutcome outcome = copy.Verify();
     if (outcome != StoreOutcome::Ok) {
         return outcome;

@@ -16,13 +16,13 @@ StoreEnd CryptManager::Open(ContainerSource& source, const RunPlan& plan, const 
     const std::uint64_t expected = PayloadWanted(source);
     if (expected > plan.budget) {
         // Beyond the budget: verified in a temporary copy, then released
-        // from it; the meter counts both passes.
+        // from it; the meter counts the data once, half of it in each pass.
         TemporaryFile temporary;
         if (!MakeTemporary(temporary, plan, end)) {
             source.file.Close();
             return end;
         }
-        plan.Stage("opening", 2 * expected, "verifying");
+        plan.Stage("opening", expected, nullptr);
         bool release_failed = false;
         int write_error = 0;
         const Release releasing = [&release, &write_error](const std::uint8_t* bytes, std::size_t n) {

@@ -52,6 +52,9 @@ public:
     StoreOutcome Settle(StoreOutcome outcome);
     // From now on nothing is added to the progress count.
     void StopCounting() { progress = nullptr; }
+    // Each pass adds half of each slice to the progress count, so that the
+    // count meets the data's size once, at the end of the second pass.
+    void CountHalves() { halves = true; }
 
 private:
     // Decrypts a slice of the copy from the ciphertext block before it.
@@ -69,6 +72,8 @@ private:
     const SliceMemory memory;
     SliceChecks checks;
     std::size_t read = 0; // the payload's bytes in the copy
+    bool halves = false;
+    bool second_pass = false;
     std::uint8_t head[CONTAINER_DATA_OFFSET] = {};
     std::optional<SliceRing> ring; // the second pass, pulled
     std::optional<RingData> data;
