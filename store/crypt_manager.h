@@ -243,11 +243,17 @@ private:
     void Progressed(std::size_t n) const
     {
         if (progress != nullptr) {
-            progress->fetch_add(n, std::memory_order_relaxed);
+            progress->fetch_add(progress_shared ? n - n / FIRST_READING_SHARE : n, std::memory_order_relaxed);
         }
     }
 
     std::atomic<std::uint64_t>* progress = nullptr;
+    // The chain adds most of what it seals to the count: a source read twice
+    // adds the rest as it is first read, so the data counts once. The first
+    // reading takes an eighth, about its share of the time beside the chain,
+    // so the time left stays close all along.
+    static constexpr std::size_t FIRST_READING_SHARE = 8;
+    bool progress_shared = false;
     // The plaintext an operation holds for a whole-file operation that may
     // end the process: Fail wipes it first, as its owner cannot.
     std::uint8_t* held = nullptr;

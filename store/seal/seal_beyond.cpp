@@ -27,7 +27,8 @@ constexpr std::uint8_t UNCHAINED[SliceRing::TAIL] = {};
 
 } // namespace
 
-RereadSource::RereadSource(ReadSome reads, Rewind back) : read(std::move(reads)), rewind(std::move(back)), memory(RING_SLOTS)
+RereadSource::RereadSource(ReadSome reads, Rewind back, std::atomic<std::uint64_t>* counter)
+    : read(std::move(reads)), rewind(std::move(back)), progress(counter), memory(RING_SLOTS)
 {
 }
 
@@ -61,6 +62,9 @@ StoreOutcome RereadSource::Measure(std::size_t& length, std::uint8_t digest[MD5_
         std::size_t size = 0;
         for (std::uint8_t* slice = nullptr; (slice = reading.Next(size)) != nullptr; length += size) {
             md5.Add(slice, size);
+            if (progress != nullptr) {
+                progress->fetch_add(size / 8, std::memory_order_relaxed);
+            }
             reading.Release();
         }
     }

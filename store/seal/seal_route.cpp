@@ -139,8 +139,10 @@ StoreEnd CryptManager::Seal(const SealInput& input, const RunPlan& plan, CryptFi
         // A large regular file: read twice instead of held.
         plan.Stage("sealing", sized, "writing");
         int error = 0;
-        RereadSource source(reads_of(input, error), input.rewind);
+        RereadSource source(reads_of(input, error), input.rewind, progress);
+        progress_shared = true; // the first reading counts its share
         end.outcome = SealFrom(source, target);
+        progress_shared = false;
         end.error = end.outcome == StoreOutcome::EncInputFailed ? error : target.Error();
         return end;
     }

@@ -6,6 +6,7 @@
 // the run, once it has outgrown the budget.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -61,7 +62,9 @@ private:
 // again; Confirm is false when the two readings differ.
 class RereadSource final : public SealSource {
 public:
-    RereadSource(ReadSome read, Rewind rewind);
+    // The first reading adds an eighth of each slice to progress, where
+    // given; the chain adds the rest (CryptManager::Progressed).
+    RereadSource(ReadSome read, Rewind rewind, std::atomic<std::uint64_t>* progress);
     StoreOutcome Measure(std::size_t& length, std::uint8_t digest[MD5_DIGEST_SIZE]) override;
     bool Copy(std::uint8_t* to, std::size_t n) override { return data->Copy(to, n); }
     bool Confirm() override;
@@ -74,6 +77,7 @@ private:
 
     const ReadSome read;
     const Rewind rewind;
+    std::atomic<std::uint64_t>* const progress;
     const SliceMemory memory;
     bool read_failed = false;
     std::uint8_t first[MD5_DIGEST_SIZE] = {};
