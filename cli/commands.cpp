@@ -1,4 +1,4 @@
-// The two command flows: each hands the store its plan and its streams, and
+// The command flows, enc, dec and rekey: each hands the store its plan and its streams, and
 // answers how the run went. The plaintext of a run is wiped and released on
 // every way out.
 #include "cli/commands.h"

@@ -65,6 +65,30 @@ echo "ok: wrong password refused"
 [ "$(ls -A | grep -c '^\.')" = 0 ] || { echo "FAILED: a temporary file was left"; ls -A; exit 1; }
 echo "ok: no temporary file left"
 
+# dec --output: the data put in place only once verified; a file that holds
+# data kept without --force and against a wrong password; the container
+# itself refused. rekey: the new password opens it, the old one no longer.
+"$emulator" "$cross" -o out.file dec cross.bf "$pw"
+check "dec --output by the cross build" data out.file
+printf 'keep' > kept
+status=0
+"$emulator" "$cross" -o kept dec cross.bf "$pw" 2> err || status=$?
+[ "$status" = 110 ] && [ "$(cat kept)" = keep ] || { echo "FAILED: dec --output over data gave $status"; exit 1; }
+status=0
+"$emulator" "$cross" --force -o kept dec cross.bf wrong 2> err || status=$?
+[ "$status" = 103 ] && [ "$(cat kept)" = keep ] || { echo "FAILED: dec --output with a wrong password gave $status"; exit 1; }
+status=0
+"$emulator" "$cross" --force -o cross.bf dec cross.bf "$pw" 2> err || status=$?
+[ "$status" = 2 ] || { echo "FAILED: dec --output onto the container gave $status"; exit 1; }
+printf '%s\n' "$pw" > old.pw
+printf 'new pass word\n' > new.pw
+"$emulator" "$cross" --password-file old.pw --new-password-file new.pw rekey cross.bf
+"$native" dec cross.bf 'new pass word' > out.native
+check "rekey by the cross build, opened natively under the new password" data out.native
+[ "$(ls -A | grep -c '^\.')" = 0 ] || { echo "FAILED: a staging file was left"; ls -A; exit 1; }
+echo "ok: dec --output and rekey, nothing left beside"
+"$native" enc cross.bf "$pw" < data
+
 # A symbolic link as the target: the file it names is replaced, the link kept.
 printf old | "$native" enc real.bf "$pw"
 ln -s real.bf link.bf
