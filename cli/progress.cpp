@@ -165,8 +165,10 @@ void progress_end()
     meters_ended.store(meters, std::memory_order_release);
     drawer.join();
     if (drawn) {
+        settle_standard_error(); // a redraw still on its way would take the last line's place
         show(Clock::now() - meter_started, meter_terminal, true);
     }
+    settle_standard_error(); // the last line before any message
     line_open.store(false);
     end_line_on_signal(nullptr);
 }

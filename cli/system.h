@@ -50,6 +50,9 @@ void write_standard_error(const char* text, std::size_t n);
 // written when standard error cannot take it now, so a reader that stalls
 // never holds up the work.
 void write_standard_error_now(const char* text, std::size_t n);
+// Gives the last of those lines a moment to go out, where they go out
+// behind the caller (Windows), before anything else is written; never long.
+void settle_standard_error();
 
 // Text for standard error: a message that may name a path as the words of
 // the command line carry it (UTF-8 on Windows) in the system's own text

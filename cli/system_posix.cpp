@@ -107,6 +107,11 @@ void write_standard_error(const char* text, std::size_t n)
     write_descriptor(STDERR_FILENO, text, n);
 }
 
+void settle_standard_error()
+{
+    // Every line went out, or was dropped, as it was written.
+}
+
 void write_standard_error_now(const char* text, std::size_t n)
 {
     // A write of no more than PIPE_BUF bytes to a pipe that polls writable

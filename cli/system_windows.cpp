@@ -3,6 +3,7 @@
 #include "cli/system.h"
 
 #include "cli/windows_text.h"
+#include "system/signals.h"
 #include "system/wide_text.h"
 #include "crypto/wipe.h"
 
@@ -11,9 +12,11 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 
 void prepare_process()
@@ -54,9 +57,80 @@ void write_standard_error(const char* text, std::size_t n)
     write_descriptor(2, text, n);
 }
 
+namespace {
+
+// The meter's lines go out on a thread of their own: a write to a pipe that
+// nobody reads blocks on Windows, where a pipe has no way to say that it is
+// full, and then only that thread waits. One line at a time is on its way;
+// a line that comes meanwhile is dropped, as a redraw that cannot go at once
+// is on POSIX. The thread looks for a line every few milliseconds, and ends
+// with the process, however far its write has come.
+class LineWriter {
+public:
+    void Offer(const char* text, std::size_t n)
+    {
+        if (pending.load(std::memory_order_acquire) || n > sizeof line) {
+            return; // the last one is still on its way
+        }
+        std::memcpy(line, text, n);
+        size = n;
+        pending.store(true, std::memory_order_release);
+        if (!started) {
+            started = true;
+            try {
+                start_shielded_thread([this] { Serve(); }).detach();
+            } catch (const std::exception&) {
+                pending.store(false, std::memory_order_release); // no thread: no meter
+            }
+        }
+    }
+
+    // Waits for the line on its way to have gone, a quarter of a second at
+    // most: a pipe that takes nothing holds up the end of the run no longer.
+    void Settle() const
+    {
+        for (int looks = 0; looks < SETTLE_LOOKS && pending.load(std::memory_order_acquire); ++looks) {
+            Sleep(LOOK_MS);
+        }
+    }
+
+private:
+    void Serve()
+    {
+        for (;;) {
+            if (pending.load(std::memory_order_acquire)) {
+                write_descriptor(2, line, size);
+                pending.store(false, std::memory_order_release);
+            } else {
+                Sleep(LOOK_MS);
+            }
+        }
+    }
+
+    static constexpr DWORD LOOK_MS = 5;
+    static constexpr int SETTLE_LOOKS = 50;
+    char line[512] = {};
+    std::size_t size = 0;
+    std::atomic<bool> pending{false}; // a line is waiting or on its way
+    bool started = false;             // the offering thread's
+};
+
+LineWriter& line_writer()
+{
+    static LineWriter* writer = new LineWriter; // never destroyed: its thread may outlive main
+    return *writer;
+}
+
+} // namespace
+
 void write_standard_error_now(const char* text, std::size_t n)
 {
-    write_descriptor(2, text, n);
+    line_writer().Offer(text, n);
+}
+
+void settle_standard_error()
+{
+    line_writer().Settle();
 }
 
 int open_for_reading(const char* path)

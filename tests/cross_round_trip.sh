@@ -89,6 +89,22 @@ check "rekey by the cross build, opened natively under the new password" data ou
 echo "ok: dec --output and rekey, nothing left beside"
 "$native" enc cross.bf "$pw" < data
 
+# The meter into a pipe that nobody reads: the run ends all the same, its
+# container whole (a hang is what this looks for; 120 s is far beyond the
+# run's own few).
+head -c $((48 * 1024 * 1024)) /dev/urandom > meter.in
+mkfifo unread
+exec 3<>unread
+timeout 2 cat /dev/zero >&3 || true # the pipe full
+status=0
+timeout 120 "$emulator" "$cross" --progress enc meter.bf "$pw" < meter.in 2> unread || status=$?
+exec 3>&-
+rm -f unread
+[ "$status" = 0 ] || { echo "FAILED: the meter into a full pipe ended the run with $status"; exit 1; }
+"$native" dec meter.bf "$pw" > out.native
+check "the meter into a full pipe never holds up the run" meter.in out.native
+rm -f meter.in meter.bf out.native
+
 # A symbolic link as the target: the file it names is replaced, the link kept.
 printf old | "$native" enc real.bf "$pw"
 ln -s real.bf link.bf
