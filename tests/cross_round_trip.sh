@@ -89,6 +89,15 @@ check "rekey by the cross build, opened natively under the new password" data ou
 echo "ok: dec --output and rekey, nothing left beside"
 "$native" enc cross.bf "$pw" < data
 
+# A target whose name is near the limit of a file system that counts bytes
+# (81 CJK characters and ".bf": 246 bytes, 84 UTF-16 units) is staged beside
+# itself all the same.
+long=$(printf '文%.0s' $(seq 81)).bf
+"$emulator" "$cross" enc "$long" "$pw" < data
+"$native" dec "$long" "$pw" > out.native
+check "a target of 246 bytes in its name" data out.native
+rm -f "$long"
+
 # The meter into a pipe that nobody reads: the run ends all the same, its
 # container whole (a hang is what this looks for; 120 s is far beyond the
 # run's own few).

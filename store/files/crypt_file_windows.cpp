@@ -96,17 +96,44 @@ std::wstring resolved_target(const std::wstring& path)
     return final_path;
 }
 
-// The staging file's name beside target: hidden, tagged, and short enough
-// for a path component (255 characters) whatever the target's name.
+// The UTF-8 bytes of the UTF-16 units s[0..n): what a file system that
+// counts bytes counts.
+std::size_t utf8_bytes(const std::wstring& s, std::size_t n)
+{
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<std::uint32_t>(s[i]);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n) {
+            bytes += 4; // a surrogate pair: one character of four bytes
+            ++i;
+        } else {
+            bytes += c < 0x80 ? 1 : (c < 0x800 ? 2 : 3);
+        }
+    }
+    return bytes;
+}
+
+// The staging file's name beside target: hidden and tagged, and never
+// longer than the target's own name, in UTF-16 units or in UTF-8 bytes,
+// where that name is longer than the tag's part alone, so that a file system
+// that holds the target's name, whichever way it counts, holds the staging
+// name too. The target's name is cut at a whole character.
 std::wstring staging_name(const std::wstring& target, const std::uint8_t tag[8])
 {
-    constexpr std::size_t COMPONENT = 255;
-    constexpr std::size_t TAGGED = 1 + 1 + 16 + 4; // ".", ".", the tag, ".tmp"
+    constexpr std::size_t TAGGED = 1 + 1 + 16 + 4; // ".", ".", the tag, ".tmp": ASCII, as many bytes as units
     const std::wstring directory = directory_of(target);
     std::wstring base = target.substr(directory.size());
-    if (base.size() > COMPONENT - TAGGED) {
-        base.resize(COMPONENT - TAGGED);
+    const std::size_t units = base.size() > TAGGED ? base.size() : TAGGED;
+    const std::size_t bytes = utf8_bytes(base, base.size()) > TAGGED ? utf8_bytes(base, base.size()) : TAGGED;
+    std::size_t keep = base.size();
+    while (keep > 0 && (keep + TAGGED > units || utf8_bytes(base, keep) + TAGGED > bytes)) {
+        --keep;
+        const auto c = static_cast<std::uint32_t>(base[keep]);
+        if (keep > 0 && c >= 0xDC00 && c <= 0xDFFF) {
+            --keep; // not between the halves of a pair
+        }
     }
+    base.resize(keep);
     static const wchar_t digits[] = L"0123456789abcdef";
     std::wstring name = directory + L"." + base + L".";
     for (int i = 0; i < 8; ++i) {
