@@ -98,6 +98,40 @@ long=$(printf '文%.0s' $(seq 81)).bf
 check "a target of 246 bytes in its name" data out.native
 rm -f "$long"
 
+# Windows: a temporary copy that another process changes between the passes
+# is never used: 111, and nothing written. The container's last bytes are
+# held back until the change is made, so the first pass cannot end before
+# it; with 17 slices in the copy, more than the ring holds (16), the first
+# slice has been noted.
+if [[ "$cross" == *.exe ]]; then
+  head -c $((24 * 1024 * 1024)) /dev/urandom > changed.in
+  "$native" enc changed.bf "$pw" < changed.in
+  size=$(stat -c %s changed.bf)
+  rm -f feed flipped
+  mkfifo feed
+  (head -c $((size - 8)) changed.bf; while [ ! -e flipped ]; do sleep 0.1; done; tail -c 8 changed.bf) > feed &
+  producer=$!
+  status=0
+  "$emulator" "$cross" --memory 1M dec - "$pw" < feed > out.changed 2> err.changed &
+  tool=$!
+  temp=""
+  for _ in $(seq 1200); do
+    temp=$(find "${WINEPREFIX:-$HOME/.wine}/drive_c" -name '.sealwright-spill-*' 2>/dev/null | head -n 1)
+    [ -n "$temp" ] && [ "$(stat -c %s "$temp" 2>/dev/null || echo 0)" -ge $((17 * 1024 * 1024)) ] && break
+    sleep 0.1
+  done
+  [ -n "$temp" ] || { echo "FAILED: no temporary file to change"; touch flipped; exit 1; }
+  byte=$(od -An -tu1 -j 100 -N 1 "$temp" | tr -d ' ')
+  printf "\\$(printf '%03o' $((byte ^ 1)))" | dd of="$temp" bs=1 seek=100 conv=notrunc status=none
+  touch flipped
+  wait "$tool" || status=$?
+  wait "$producer"
+  rm -f feed flipped changed.in changed.bf
+  [ "$status" = 111 ] && [ ! -s out.changed ] ||
+    { echo "FAILED: a changed temporary copy gave $status and $(stat -c %s out.changed) bytes"; exit 1; }
+  echo "ok: Windows: a temporary copy changed between the passes is refused, nothing written"
+fi
+
 # The meter into a pipe that nobody reads: the run ends all the same, its
 # container whole (a hang is what this looks for; 120 s is far beyond the
 # run's own few).
