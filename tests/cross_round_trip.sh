@@ -132,6 +132,18 @@ if [[ "$cross" == *.exe ]]; then
   echo "ok: Windows: a temporary copy changed between the passes is refused, nothing written"
 fi
 
+# A target with a second name (a hard link): copied into in place, so both
+# names hold the new container and the link count stays; nothing beside.
+printf old | "$native" enc linked.bf "$pw"
+ln linked.bf second.bf
+"$emulator" "$cross" enc linked.bf "$pw" < data
+[ "$(stat -c %h linked.bf)" = 2 ] && [ "$(stat -c %i linked.bf)" = "$(stat -c %i second.bf)" ] ||
+  { echo "FAILED: the hard link was broken"; exit 1; }
+"$native" dec second.bf "$pw" > out.native
+check "a hard-linked target keeps its other name" data out.native
+[ "$(ls -A | grep -c '^\.')" = 0 ] || { echo "FAILED: a staging file was left"; ls -A; exit 1; }
+rm -f linked.bf second.bf
+
 # The meter into a pipe that nobody reads: the run ends all the same, its
 # container whole (a hang is what this looks for; 120 s is far beyond the
 # run's own few).

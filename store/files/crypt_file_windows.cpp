@@ -3,7 +3,9 @@
 // file system holds is opened as it was typed. The new container is staged in a hidden file beside
 // the target that the system deletes when its handle closes, however the
 // process ends. Commit flushes it, cancels the deletion and renames it over
-// the target through the same handle.
+// the target through the same handle; a target with other hard links is
+// copied into in place instead, under a lock, the complete container keeping
+// its hidden name until the copy is done.
 #include "store/files/crypt_file.h"
 
 #include <windows.h>
@@ -13,13 +15,16 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "store/format/container.h"
+#include "store/pipeline/work_units.h"
 #include "system/descriptors.h"
 #include "system/os_random.h"
+#include "store/files/windows_handles.h"
 #include "system/wide_text.h"
 
 namespace {
@@ -143,13 +148,6 @@ std::wstring staging_name(const std::wstring& target, const std::uint8_t tag[8])
     return name + L".tmp";
 }
 
-bool set_delete_on_close(HANDLE h, bool remove)
-{
-    FILE_DISPOSITION_INFO info{};
-    info.DeleteFile = remove ? TRUE : FALSE;
-    return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
-}
-
 // Whether path names a device (NUL, CON, a serial port) rather than a file.
 bool is_device(const char* path)
 {
@@ -185,11 +183,6 @@ bool holds_bytes(const std::wstring& path)
     WIN32_FILE_ATTRIBUTE_DATA data{};
     return GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) != 0 &&
            (data.nFileSizeHigh != 0 || data.nFileSizeLow != 0);
-}
-
-HANDLE os_handle(int fd)
-{
-    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
 
 } // namespace
@@ -283,56 +276,26 @@ int CryptFile::OpenForWriting(const char* path)
     }
     temp = utf8(name);
     placement = Placement::Replace;
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        // A file with other names keeps them: the staged container will be
+        // copied into it, as on POSIX, rather than renamed over this name.
+        HANDLE existing = CreateFileW(wide_target.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (existing != INVALID_HANDLE_VALUE && GetFileInformationByHandle(existing, &info) != 0 &&
+            info.nNumberOfLinks > 1) {
+            target_fd = _open_osfhandle(reinterpret_cast<intptr_t>(existing), _O_BINARY);
+            if (target_fd < 0) {
+                CloseHandle(existing);
+                return Failed();
+            }
+            placement = Placement::InPlace;
+        } else if (existing != INVALID_HANDLE_VALUE) {
+            CloseHandle(existing);
+        }
+    }
     return 1;
-}
-
-int CryptFile::CommitDirect()
-{
-    if (_close(std::exchange(fd, -1)) != 0) {
-        return Failed();
-    }
-    Close();
-    return 1;
-}
-
-int CryptFile::CommitReplace()
-{
-    HANDLE h = os_handle(fd);
-    bool ok = FlushFileBuffers(h) != 0;
-
-    // A replaced file keeps its attributes; a new one gets the plain ones.
-    const std::wstring wide = widen(target, CP_UTF8);
-    const DWORD old_attributes = GetFileAttributesW(wide.c_str());
-    FILE_BASIC_INFO basic{};
-    if (ok && GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) != 0) {
-        basic.FileAttributes = old_attributes != INVALID_FILE_ATTRIBUTES ? old_attributes : FILE_ATTRIBUTE_NORMAL;
-        SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
-    }
-
-    std::vector<std::uint8_t> storage(sizeof(FILE_RENAME_INFO) + wide.size() * sizeof(wchar_t));
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
-    rename->ReplaceIfExists = TRUE;
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = static_cast<DWORD>(wide.size() * sizeof(wchar_t));
-    std::copy(wide.begin(), wide.end(), rename->FileName);
-    ok = ok && set_delete_on_close(h, false) &&
-         SetFileInformationByHandle(h, FileRenameInfo, rename, static_cast<DWORD>(storage.size())) != 0;
-    if (!ok) {
-        set_delete_on_close(h, true);
-        return Failed();
-    }
-    temp.clear();
-    if (_close(std::exchange(fd, -1)) != 0) {
-        return Failed();
-    }
-    Close();
-    return 1;
-}
-
-int CryptFile::CommitInPlace()
-{
-    Close(); // never chosen here: a rename through the handle keeps what a Windows file has
-    return 0;
 }
 
 void CryptFile::Close()
@@ -341,6 +304,10 @@ void CryptFile::Close()
     if (fd >= 0) {
         _close(fd);
         fd = -1;
+    }
+    if (target_fd >= 0) {
+        _close(target_fd);
+        target_fd = -1;
     }
     temp.clear();
 }

@@ -1,0 +1,125 @@
+// CryptFile's commit on Windows: the staged container flushed and renamed
+// over the target through its own handle, its deletion cancelled at the
+// same moment; or, for a target with other hard links, copied into the
+// target in place under a lock, the complete container keeping its hidden
+// name until the copy is done.
+#include "store/files/crypt_file.h"
+
+#include <windows.h>
+
+#include <io.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store/files/windows_handles.h"
+#include "store/pipeline/work_units.h"
+#include "system/wide_text.h"
+
+namespace {
+
+std::wstring widen(const std::string& s)
+{
+    return wide_text(s);
+}
+
+} // namespace
+
+int CryptFile::CommitDirect()
+{
+    if (_close(std::exchange(fd, -1)) != 0) {
+        return Failed();
+    }
+    Close();
+    return 1;
+}
+
+int CryptFile::CommitReplace()
+{
+    HANDLE h = os_handle(fd);
+    bool ok = FlushFileBuffers(h) != 0;
+
+    // A replaced file keeps its attributes; a new one gets the plain ones.
+    const std::wstring wide = widen(target);
+    const DWORD old_attributes = GetFileAttributesW(wide.c_str());
+    FILE_BASIC_INFO basic{};
+    if (ok && GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) != 0) {
+        basic.FileAttributes = old_attributes != INVALID_FILE_ATTRIBUTES ? old_attributes : FILE_ATTRIBUTE_NORMAL;
+        SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+    }
+
+    std::vector<std::uint8_t> storage(sizeof(FILE_RENAME_INFO) + wide.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(wide.size() * sizeof(wchar_t));
+    std::copy(wide.begin(), wide.end(), rename->FileName);
+    ok = ok && set_delete_on_close(h, false) &&
+         SetFileInformationByHandle(h, FileRenameInfo, rename, static_cast<DWORD>(storage.size())) != 0;
+    if (!ok) {
+        set_delete_on_close(h, true);
+        return Failed();
+    }
+    temp.clear();
+    if (_close(std::exchange(fd, -1)) != 0) {
+        return Failed();
+    }
+    Close();
+    return 1;
+}
+
+int CryptFile::CommitInPlace()
+{
+    // The complete staged container keeps its hidden name while it is
+    // copied into the target: should the copy stop half-way, it is there to
+    // finish the work with. Runs that copy into the same file take turns.
+    HANDLE staged = os_handle(fd);
+    HANDLE into = os_handle(target_fd);
+    OVERLAPPED whole{};
+    bool ok = FlushFileBuffers(staged) != 0 && set_delete_on_close(staged, false);
+    const bool locked = ok && LockFileEx(into, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != 0;
+    bool touched = false; // whether any byte may have reached the target
+    LARGE_INTEGER start{};
+    ok = locked && SetFilePointerEx(staged, start, nullptr, FILE_BEGIN) != 0 &&
+         SetFilePointerEx(into, start, nullptr, FILE_BEGIN) != 0;
+    std::vector<std::uint8_t> slice;
+    try {
+        slice.resize(DATA_SLICE);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    for (std::int64_t copied = 0; ok && copied < written;) {
+        const std::int64_t left = written - copied;
+        const auto slice_size = static_cast<std::int64_t>(DATA_SLICE);
+        const auto want = static_cast<DWORD>(left < slice_size ? left : slice_size);
+        DWORD got = 0;
+        DWORD put = 0;
+        ok = ReadFile(staged, slice.data(), want, &got, nullptr) != 0 && got == want;
+        touched = touched || ok;
+        ok = ok && WriteFile(into, slice.data(), got, &put, nullptr) != 0 && put == got;
+        copied += got;
+    }
+    touched = touched || ok;
+    ok = ok && SetEndOfFile(into) != 0 && FlushFileBuffers(into) != 0;
+    if (locked) {
+        UnlockFileEx(into, 0, MAXDWORD, MAXDWORD, &whole);
+    }
+    const int why = ok ? 0 : static_cast<int>(GetLastError());
+    if (ok || !touched) {
+        set_delete_on_close(staged, true); // done, or the target as it was: no name is needed
+    } else {
+        temp.clear(); // the target is partly overwritten: the whole container stays beside it
+    }
+    _close(std::exchange(target_fd, -1));
+    _close(std::exchange(fd, -1));
+    Close();
+    if (!ok) {
+        error = why != 0 ? EIO : 0;
+        return 0;
+    }
+    return 1;
+}
