@@ -7,6 +7,7 @@
 
 #include "store/crypt_manager.h"
 #include "store/files/temporary_file.h"
+#include "store/pipeline/work_units.h"
 
 StoreEnd CryptManager::Open(ContainerSource& source, const RunPlan& plan, const Release& release,
                             std::uint8_t*& data, std::int32_t& length)
@@ -62,7 +63,7 @@ StoreEnd CryptManager::OpenInto(ContainerSource& source, const RunPlan& plan, Cr
     // Slices of at most DATA_SLICE bytes, as the writes take them.
     const auto write_all = [&output](const std::uint8_t* bytes, std::size_t n) {
         for (std::size_t at = 0; at < n;) {
-            const std::size_t piece = n - at < (std::size_t{1} << 20) ? n - at : (std::size_t{1} << 20);
+            const std::size_t piece = n - at < DATA_SLICE ? n - at : DATA_SLICE;
             if (output.Write(bytes + at, static_cast<std::int32_t>(piece)) == 0) {
                 errno = output.Error();
                 return false;
