@@ -190,13 +190,11 @@ private:
     // they are not there.
     using DataCopy = std::function<bool(std::uint8_t* to, std::size_t n)>;
 
-    // Data beyond the memory budget, which waits in a temporary file or is
-    // read twice instead of being held in memory; each holds a few slices.
-    // Each answers as its Try counterpart above does, and leaves nothing
-    // behind but what temporary takes away when it closes.
-    //
-    // Decrypts the opened container through a copy of its payload made in
-    // temporary as it is read: a first pass decrypts and digests the copy and
+    // dec beyond the memory budget, answering as TryLoadAndDecrypt does and
+    // holding a few slices whatever the size; nothing is left behind but
+    // what temporary takes away when it closes. Decrypts the opened
+    // container through a copy of its payload made in temporary as it is
+    // read (store/open/temporary_copy.h): a first pass decrypts and digests the copy and
     // keeps nothing, and only once the digest matches does a second pass
     // decrypt it again and hand the data to release, each slice only once it
     // has come back as the first pass left it (TemporaryChanged otherwise).
