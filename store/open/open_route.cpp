@@ -75,17 +75,19 @@ StoreEnd CryptManager::OpenInto(ContainerSource& source, const RunPlan& plan, Cr
     std::uint8_t* data = nullptr;
     std::int32_t length = 0;
     StoreEnd end = Open(source, plan, write_all, data, length);
-    bool written = end.outcome == StoreOutcome::Ok;
+    // Held in memory, the data is written now; beyond the budget it went out
+    // slice by slice, and a write that failed ended the release.
     if (data != nullptr) {
-        written = written && write_all(data, static_cast<std::size_t>(length));
-        wipe_and_free(data, static_cast<std::size_t>(length));
-    } else if (end.outcome == StoreOutcome::DecReleaseFailed) {
-        written = false;
-    }
-    if (end.outcome == StoreOutcome::Ok || end.outcome == StoreOutcome::DecReleaseFailed) {
-        if (!written || output.Commit() == 0) {
-            end = {StoreOutcome::OutputWriteFailed, output.Error(), {}};
+        if (!write_all(data, static_cast<std::size_t>(length))) {
+            end.outcome = StoreOutcome::DecReleaseFailed;
         }
+        wipe_and_free(data, static_cast<std::size_t>(length));
+    }
+    if (end.outcome == StoreOutcome::Ok && output.Commit() == 0) {
+        end.outcome = StoreOutcome::DecReleaseFailed;
+    }
+    if (end.outcome == StoreOutcome::DecReleaseFailed) {
+        end = {StoreOutcome::OutputWriteFailed, output.Error(), {}};
     }
     if (end.outcome != StoreOutcome::Ok) {
         output.Close(); // removes the staged file; an earlier file stays as it was

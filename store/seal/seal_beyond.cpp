@@ -22,6 +22,13 @@ namespace {
 // several times slower, they idle.
 constexpr std::size_t KEYSTREAM_WORKERS = 4;
 
+// Slice index of the temporary copy through the one-time key's keystream,
+// on its way out and on its way back.
+void keystream(const BlowfishContext* stream, std::size_t index, std::uint8_t* slice, std::size_t n)
+{
+    bf_ctr_xor(stream, std::uint64_t{index} * DATA_SLICE, slice, n);
+}
+
 // The chain's start for a ring that has none: the slices are not chained.
 constexpr std::uint8_t UNCHAINED[SliceRing::TAIL] = {};
 
@@ -73,8 +80,8 @@ StoreOutcome RereadSource::Measure(std::size_t& length, std::uint8_t digest[MD5_
     if (read_failed) {
         return StoreOutcome::EncInputFailed;
     }
-    if (length_verdict(length) != StoreOutcome::Ok) {
-        return length_verdict(length);
+    if (const StoreOutcome verdict = length_verdict(length); verdict != StoreOutcome::Ok) {
+        return verdict;
     }
     if (!rewind()) {
         return StoreOutcome::EncInputFailed;
@@ -185,7 +192,7 @@ StoreOutcome PassedSource::Measure(std::size_t& length, std::uint8_t digest[MD5_
             const std::size_t from = at < size ? smaller(size - at, n) : 0; // the block's is digested
             md5.Add(slice + from, n - from);
             digested.Advance(index + 1);
-            bf_ctr_xor(stream, std::uint64_t{index} * DATA_SLICE, slice, n);
+            keystream(stream, index, slice, n);
             checks.Note(index, slice, n);
             return true;
         };
@@ -210,8 +217,8 @@ StoreOutcome PassedSource::Measure(std::size_t& length, std::uint8_t digest[MD5_
     if (read_failed) {
         return StoreOutcome::EncInputFailed;
     }
-    if (length_verdict(length) != StoreOutcome::Ok) {
-        return length_verdict(length);
+    if (const StoreOutcome verdict = length_verdict(length); verdict != StoreOutcome::Ok) {
+        return verdict;
     }
 
     // Back from the copy into the chain, each slice only once it has come
@@ -221,7 +228,7 @@ StoreOutcome PassedSource::Measure(std::size_t& length, std::uint8_t digest[MD5_
         if (!checks.Matches(index, slice, n)) {
             return false;
         }
-        bf_ctr_xor(stream, std::uint64_t{index} * DATA_SLICE, slice, n);
+        keystream(stream, index, slice, n);
         return true;
     };
     ring.emplace(memory);

@@ -130,9 +130,8 @@ StoreEnd CryptManager::Seal(const SealInput& input, const RunPlan& plan, CryptFi
     StoreEnd end;
     const std::size_t budget = budget_bytes(plan.budget);
     const std::size_t sized = input.regular_size;
-    if (length_verdict(sized) != StoreOutcome::Ok) {
-        // Known from its size: refused before anything is read.
-        end.outcome = length_verdict(sized);
+    if (const StoreOutcome verdict = length_verdict(sized); verdict != StoreOutcome::Ok) {
+        end.outcome = verdict; // known from its size: refused before anything is read
         return end;
     }
     if ((sized > budget || sized > READ_TWICE_FROM) && input.rewind) {
