@@ -7,14 +7,14 @@
 
 #include <windows.h>
 
-#include <corecrt_startup.h>
-#include <stdlib.h>
-
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "cli/process_copies.h"
 #include "cli/windows_text.h"
 #include "system/wide_text.h"
 #include "crypto/wipe.h"
@@ -41,27 +41,36 @@ void wipe_words(std::vector<CommandLineWord<Char>>& words)
     }
 }
 
-// Overwrites the entry of an argv that holds the password: the one at index
-// where it holds exactly those characters, else the only one that does.
+// Overwrites every place in the words of an argv that holds the password's
+// text. A runtime splits its narrow copy of the line again by itself, and
+// a character that its code page fits to a quote, a backslash or a blank
+// can give that copy other words: the password then stands inside one of
+// them, or in one that sits at another index.
 template <typename Char>
-void wipe_entry(Char** argv, int argc, int index, const std::basic_string<Char>& password)
+void wipe_in_words(Char** argv, int argc, const std::basic_string<Char>& password)
 {
     if (argv == nullptr || password.empty()) {
         return;
     }
-    auto holds = [&](int i) { return argv[i] != nullptr && password == argv[i]; };
-    int at = index < argc && holds(index) ? index : -1;
-    for (int i = 0; at < 0 && i < argc; ++i) {
-        if (holds(i)) {
-            at = i;
-            for (int j = i + 1; j < argc; ++j) {
-                at = holds(j) ? -1 : at; // not the only one: which is it is not known
-            }
-            break;
+    for (int i = 0; i < argc && argv[i] != nullptr; ++i) {
+        const std::basic_string_view<Char> word(argv[i]);
+        for (std::size_t at = word.find(password); at != word.npos; at = word.find(password, at + password.size())) {
+            secure_wipe(argv[i] + at, password.size() * sizeof(Char));
         }
     }
-    if (at >= 0) {
-        secure_wipe(argv[at], password.size() * sizeof(Char));
+}
+
+// Hides span at begin in each of lines, once in each (a runtime may keep
+// the system's own line rather than a copy of it).
+template <typename Char>
+void hide_in_lines(std::vector<Char*> lines, std::size_t begin, const std::basic_string<Char>& span)
+{
+    std::sort(lines.begin(), lines.end());
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+    for (Char* line : lines) {
+        if (line != nullptr) {
+            hide_span(line, begin, span);
+        }
     }
 }
 
@@ -104,35 +113,38 @@ const char* password_argument_bytes(const char*, int index, Password& held)
 
 void hide_password_argument(char* argument, int index)
 {
-    // The password as the runtime's copies hold it: wide, and in the code page.
-    auto words = split_command_line(GetCommandLineW());
-    std::wstring wide = index >= 0 && static_cast<std::size_t>(index) < words.size()
-                            ? words[static_cast<std::size_t>(index)].text
-                            : std::wstring();
-    wipe_words(words);
-    Password narrow;
-    std::string in_code_page;
-    if (password_argument_bytes(argument, index, narrow) != nullptr) {
-        in_code_page.assign(narrow.c_str(), narrow.size());
-    }
+    // The password's place in every copy of the line comes from the one
+    // split of the system's wide line: its span there, and in the narrow
+    // copies the bytes its characters become (a narrow copy is never split
+    // again, since the code page's best fit can turn a character of an
+    // earlier word into a quote, a backslash or a blank).
+    wchar_t* system_wide = system_wide_line();
+    auto words = split_command_line(system_wide);
+    if (index > 0 && static_cast<std::size_t>(index) < words.size()) {
+        const CommandLineWord<wchar_t>& word = words[static_cast<std::size_t>(index)];
+        std::wstring wide_span(system_wide + word.begin, word.end - word.begin);
+        NarrowSpan narrow = narrow_span(system_wide, word);
+        // The argument as the runtimes' words hold it.
+        std::string narrow_text = page_text(word.text, CP_ACP);
 
-    // The system's lines, which other processes can read, and the runtime's.
-    wchar_t* system_wide = GetCommandLineW();
-    char* system_narrow = GetCommandLineA();
-    hide_command_line_word(system_wide, index);
-    hide_command_line_word(system_narrow, index);
-    if (_wcmdln != nullptr && _wcmdln != system_wide) {
-        hide_command_line_word(_wcmdln, index);
+        const std::vector<RuntimeCopies> runtimes = loaded_runtimes();
+        std::vector<wchar_t*> wide_lines{system_wide};
+        std::vector<char*> narrow_lines{system_narrow_line()};
+        for (const RuntimeCopies& runtime : runtimes) {
+            wide_lines.push_back(runtime.wide_line);
+            narrow_lines.push_back(runtime.narrow_line);
+        }
+        hide_in_lines(wide_lines, word.begin, wide_span);
+        hide_in_lines(narrow_lines, narrow.begin, narrow.bytes);
+        for (const RuntimeCopies& runtime : runtimes) {
+            wipe_in_words(runtime.narrow_argv, runtime.argc, narrow_text);
+            wipe_in_words(runtime.wide_argv, runtime.argc, word.text);
+        }
+        wipe_in_words(main_argv, main_argc, narrow_text);
+        secure_wipe(wide_span.data(), wide_span.size() * sizeof(wchar_t));
+        secure_wipe(narrow.bytes.data(), narrow.bytes.size());
+        secure_wipe(narrow_text.data(), narrow_text.size());
     }
-    if (_acmdln != nullptr && _acmdln != system_narrow) {
-        hide_command_line_word(_acmdln, index);
-    }
-    wipe_entry(__argv, __argc, index, in_code_page);
-    if (main_argv != __argv) {
-        wipe_entry(main_argv, main_argc, index, in_code_page);
-    }
-    wipe_entry(__wargv, __argc, index, wide);
-    secure_wipe(in_code_page.data(), in_code_page.size());
-    secure_wipe(wide.data(), wide.size() * sizeof(wchar_t));
+    wipe_words(words);
     secure_wipe(argument, std::strlen(argument));
 }

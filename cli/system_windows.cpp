@@ -2,6 +2,7 @@
 // descriptors in binary mode.
 #include "cli/system.h"
 
+#include "cli/process_copies.h"
 #include "cli/windows_text.h"
 #include "system/signals.h"
 #include "system/wide_text.h"
@@ -154,6 +155,49 @@ std::string to_system_text(const std::string& utf8)
     return page_text(wide, CP_ACP);
 }
 
+namespace {
+
+// Overwrites the value of the variable named name in every copy of the
+// environment the process holds: the system's block, which other processes
+// can read, with '*' (a nul would end the block there and lose the
+// variables after it), and each C runtime's tables of NAME=VALUE strings
+// with nuls. Names are told apart without regard to case, as the system
+// tells them.
+void hide_environment_value(const std::wstring& name)
+{
+    const std::size_t n = name.size();
+    if (wchar_t* block = system_environment_block(); block != nullptr) {
+        for (wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+            if (_wcsnicmp(entry, name.c_str(), n) == 0 && entry[n] == L'=') {
+                for (wchar_t* c = entry + n + 1; *c != L'\0'; ++c) {
+                    *c = L'*';
+                }
+            }
+        }
+    }
+    const std::string narrow_name = page_text(name, CP_ACP);
+    for (const RuntimeCopies& runtime : loaded_runtimes()) {
+        for (char** table : runtime.narrow_environments) {
+            for (; table != nullptr && *table != nullptr; ++table) {
+                char* entry = *table;
+                if (_strnicmp(entry, narrow_name.c_str(), narrow_name.size()) == 0 && entry[narrow_name.size()] == '=') {
+                    secure_wipe(entry + narrow_name.size() + 1, std::strlen(entry + narrow_name.size() + 1));
+                }
+            }
+        }
+        for (wchar_t** table : runtime.wide_environments) {
+            for (; table != nullptr && *table != nullptr; ++table) {
+                wchar_t* entry = *table;
+                if (_wcsnicmp(entry, name.c_str(), n) == 0 && entry[n] == L'=') {
+                    secure_wipe(entry + n + 1, std::wcslen(entry + n + 1) * sizeof(wchar_t));
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
 bool take_environment_value(const char* name, std::string& out, bool& exact)
 {
     exact = true;
@@ -175,10 +219,7 @@ bool take_environment_value(const char* name, std::string& out, bool& exact)
         bytes = 0;
     }
     out.resize(static_cast<std::size_t>(bytes));
-    // The runtime's narrow copy of the environment.
-    if (char* copy = std::getenv(name); copy != nullptr) {
-        secure_wipe(copy, std::strlen(copy));
-    }
+    hide_environment_value(wide_name);
     return true;
 }
 

@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
+#include <string_view>
+
 #include "crypto/wipe.h"
+#include "system/wide_text.h"
 
 bool wide_to_code_page(const wchar_t* wide, int n, char* out, int capacity, int& bytes)
 {
@@ -106,23 +109,36 @@ std::vector<CommandLineWord<Char>> split_command_line(const Char* line)
 }
 
 template <typename Char>
-bool hide_command_line_word(Char* line, int index)
+void hide_span(Char* line, std::size_t begin, const std::basic_string<Char>& span)
 {
-    std::vector<CommandLineWord<Char>> words = split_command_line(line);
-    const bool found = index >= 0 && static_cast<std::size_t>(index) < words.size();
-    if (found) {
-        const CommandLineWord<Char>& word = words[static_cast<std::size_t>(index)];
-        for (std::size_t i = word.begin; i < word.end; ++i) {
-            line[i] = Char('*');
+    if (span.empty()) {
+        return;
+    }
+    const std::basic_string_view<Char> text(line);
+    auto fill = [&](std::size_t at) {
+        for (std::size_t i = 0; i < span.size(); ++i) {
+            line[at + i] = Char('*');
         }
+    };
+    if (begin <= text.size() && text.size() - begin >= span.size() && text.compare(begin, span.size(), span) == 0) {
+        fill(begin);
+        return;
     }
-    for (auto& word : words) {
-        secure_wipe(word.text.data(), word.text.size() * sizeof(Char));
+    for (std::size_t at = text.find(span); at != text.npos; at = text.find(span, at + span.size())) {
+        fill(at);
     }
-    return found;
+}
+
+NarrowSpan narrow_span(const wchar_t* line, const CommandLineWord<wchar_t>& word)
+{
+    std::wstring before(line, word.begin);
+    std::wstring span(line + word.begin, word.end - word.begin);
+    NarrowSpan narrow{page_text(before, CP_ACP).size(), page_text(span, CP_ACP)};
+    secure_wipe(span.data(), span.size() * sizeof(wchar_t));
+    return narrow;
 }
 
 template std::vector<CommandLineWord<char>> split_command_line(const char*);
 template std::vector<CommandLineWord<wchar_t>> split_command_line(const wchar_t*);
-template bool hide_command_line_word(char*, int);
-template bool hide_command_line_word(wchar_t*, int);
+template void hide_span(char*, std::size_t, const std::string&);
+template void hide_span(wchar_t*, std::size_t, const std::wstring&);

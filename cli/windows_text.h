@@ -31,7 +31,18 @@ struct CommandLineWord {
 template <typename Char>
 std::vector<CommandLineWord<Char>> split_command_line(const Char* line);
 
-// Overwrites word index of line with '*', exactly its span; false when the
-// line has no such word.
+// Overwrites with '*' a word's span in one copy of a command line:
+// line[begin, begin + span.size()) where the copy holds span there, else
+// every place in it that does (a copy made otherwise than the one split
+// expects).
 template <typename Char>
-bool hide_command_line_word(Char* line, int index);
+void hide_span(Char* line, std::size_t begin, const std::basic_string<Char>& span);
+
+// Where a word of the wide line stands in the narrow copy that the system
+// makes of that line in the ANSI code page, converting each character on
+// its own (best fit, one or two bytes): its first byte, and its bytes.
+struct NarrowSpan {
+    std::size_t begin;
+    std::string bytes;
+};
+NarrowSpan narrow_span(const wchar_t* line, const CommandLineWord<wchar_t>& word);

@@ -328,6 +328,15 @@ WINDOWS_FAULTS = [
      "FILE_ATTRIBUTE_TEMPORARY, nullptr);", "Windows: the temporary file outlives the run"),
     ("cli/windows_text.cpp", "    if (got <= 0 || replaced) {", "    if (got <= 0) {",
      "Windows: a password the code page cannot hold is let through with its characters replaced"),
+    ("cli/system_windows.cpp", "if (wchar_t* block = system_environment_block(); block != nullptr) {",
+     "if (wchar_t* block = nullptr; block != nullptr) {",
+     "Windows: the environment block the system keeps still holds --password-env's value"),
+    ("cli/command_line_windows.cpp", "hide_in_lines(narrow_lines, narrow.begin, narrow.bytes);",
+     "hide_in_lines(narrow_lines, word.begin, narrow.bytes);",
+     "Windows: the password's place in a narrow line taken as its place in the wide one"),
+    ("cli/process_copies_windows.cpp", "        if (narrow_line == nullptr) {",
+     "        if (narrow_line == nullptr || module != GetModuleHandleW(L\"msvcrt.dll\")) {",
+     "Windows: only the C runtime the tool is built on loses the password"),
 ]
 
 
