@@ -166,6 +166,9 @@ namespace {
 void hide_environment_value(const std::wstring& name)
 {
     const std::size_t n = name.size();
+    if (n == 0) {
+        return; // no variable has an empty name; the block's "=C:" entries are the drives' directories
+    }
     if (wchar_t* block = system_environment_block(); block != nullptr) {
         for (wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
             if (_wcsnicmp(entry, name.c_str(), n) == 0 && entry[n] == L'=') {
