@@ -105,6 +105,7 @@ constexpr ProblemText PROBLEMS[] = {
     {UsageProblem::MissingValue, "%s needs a value"},
     {UsageProblem::TwoSources, "%s is a second password source; give one"},
     {UsageProblem::BadDescriptor, "--password-fd takes a descriptor number, not \"%s\""},
+    {UsageProblem::BadNewDescriptor, "--new-password-fd takes a descriptor number, not \"%s\""},
     {UsageProblem::NotAlone, "%s stands alone on the command line"},
     {UsageProblem::BadMemory, "--memory takes a size such as 512M or 2G, not \"%s\""},
     {UsageProblem::OutputForEnc, "--output is for dec: enc writes its container to the file it names"},

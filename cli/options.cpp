@@ -176,7 +176,7 @@ Outcome parse_options(int argc, char** argv, Options& options)
                 env = value;
             } else if (!parse_descriptor(value, fd)) {
                 fd = -1;
-                return usage(options, UsageProblem::BadDescriptor, value);
+                return usage(options, renewed ? UsageProblem::BadNewDescriptor : UsageProblem::BadDescriptor, value);
             }
             continue;
         }

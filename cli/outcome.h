@@ -87,6 +87,7 @@ enum class UsageProblem : std::uint8_t {
     MissingValue,      // an option without its value
     TwoSources,        // a second password source
     BadDescriptor,     // --password-fd with something that is not a number
+    BadNewDescriptor,  // --new-password-fd with something that is not a number
     NotAlone,          // --help or --version among other words
     OptionAfterWord,   // an option's spelling after the command word
     BadMemory,         // --memory with something that is not a size

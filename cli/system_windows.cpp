@@ -179,12 +179,13 @@ void hide_environment_value(const std::wstring& name)
         }
     }
     const std::string narrow_name = page_text(name, CP_ACP);
+    const std::size_t m = narrow_name.size();
     for (const RuntimeCopies& runtime : loaded_runtimes()) {
         for (char** table : runtime.narrow_environments) {
             for (; table != nullptr && *table != nullptr; ++table) {
                 char* entry = *table;
-                if (_strnicmp(entry, narrow_name.c_str(), narrow_name.size()) == 0 && entry[narrow_name.size()] == '=') {
-                    secure_wipe(entry + narrow_name.size() + 1, std::strlen(entry + narrow_name.size() + 1));
+                if (_strnicmp(entry, narrow_name.c_str(), m) == 0 && entry[m] == '=') {
+                    secure_wipe(entry + m + 1, std::strlen(entry + m + 1));
                 }
             }
         }

@@ -406,6 +406,8 @@ TEST(Prompt, UsageErrorsSayWhatWasWrong)
         {{"--password-file", "p", "--password-env", "PW", "enc", "c.bf"},
          "Sealwright: --password-env is a second password source; give one"},
         {{"--password-fd", "x", "dec", "c.bf"}, "Sealwright: --password-fd takes a descriptor number, not \"x\""},
+        {{"--new-password-fd", "3x", "rekey", "c.bf"},
+         "Sealwright: --new-password-fd takes a descriptor number, not \"3x\""},
         {{"--version", "dec", "c.bf"}, "Sealwright: --version stands alone on the command line"},
         {{"enc", "c.bf", "--progress"},
          "Sealwright: --progress after the command word is taken for a file or a password; options go before enc or dec"},
