@@ -194,12 +194,12 @@ private:
     // holding a few slices whatever the size; nothing is left behind but
     // what temporary takes away when it closes. Decrypts the opened
     // container through a copy of its payload made in temporary as it is
-    // read (store/open/temporary_copy.h): a first pass decrypts and digests the copy and
-    // keeps nothing, and only once the digest matches does a second pass
-    // decrypt it again and hand the data to release, each slice only once it
-    // has come back as the first pass left it (TemporaryChanged otherwise).
-    // release_failed tells that release refused some, which ends the second
-    // pass.
+    // read (store/open/temporary_copy.h): a first pass decrypts and digests
+    // the copy and keeps nothing, and only once the digest matches does a
+    // second pass decrypt it again and hand the data to release, each slice
+    // only once it has come back as the first pass left it
+    // (TemporaryChanged otherwise). release_failed tells that release
+    // refused some, which ends the second pass.
     StoreOutcome TryLoadThroughTemporary(ContainerSource& source, TemporaryFile& temporary, const Release& release,
                                          bool& release_failed);
     // enc's one pipeline: the source's length and digest, then its data

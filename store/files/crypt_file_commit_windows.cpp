@@ -20,15 +20,6 @@
 #include "store/pipeline/work_units.h"
 #include "system/wide_text.h"
 
-namespace {
-
-std::wstring widen(const std::string& s)
-{
-    return wide_text(s);
-}
-
-} // namespace
-
 int CryptFile::CommitDirect()
 {
     if (_close(std::exchange(fd, -1)) != 0) {
@@ -44,7 +35,7 @@ int CryptFile::CommitReplace()
     bool ok = FlushFileBuffers(h) != 0;
 
     // A replaced file keeps its attributes; a new one gets the plain ones.
-    const std::wstring wide = widen(target);
+    const std::wstring wide = wide_text(target);
     const DWORD old_attributes = GetFileAttributesW(wide.c_str());
     FILE_BASIC_INFO basic{};
     if (ok && GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) != 0) {
@@ -64,12 +55,8 @@ int CryptFile::CommitReplace()
         set_delete_on_close(h, true);
         return Failed();
     }
-    temp.clear();
-    if (_close(std::exchange(fd, -1)) != 0) {
-        return Failed();
-    }
-    Close();
-    return 1;
+    temp.clear(); // the file is the target now: closing it is all that is left
+    return CommitDirect();
 }
 
 int CryptFile::CommitInPlace()

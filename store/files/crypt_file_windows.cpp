@@ -15,16 +15,14 @@
 #include <sys/stat.h>
 
 #include <cstring>
-#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "store/files/windows_handles.h"
 #include "store/format/container.h"
-#include "store/pipeline/work_units.h"
 #include "system/descriptors.h"
 #include "system/os_random.h"
-#include "store/files/windows_handles.h"
 #include "system/wide_text.h"
 
 namespace {
