@@ -118,7 +118,7 @@ void hide_password_argument(char* argument, int index)
     // copies the bytes its characters become (a narrow copy is never split
     // again, since the code page's best fit can turn a character of an
     // earlier word into a quote, a backslash or a blank).
-    wchar_t* system_wide = system_wide_line();
+    wchar_t* system_wide = GetCommandLineW();
     auto words = split_command_line(system_wide);
     if (index > 0 && static_cast<std::size_t>(index) < words.size()) {
         const CommandLineWord<wchar_t>& word = words[static_cast<std::size_t>(index)];
@@ -129,7 +129,7 @@ void hide_password_argument(char* argument, int index)
 
         const std::vector<RuntimeCopies> runtimes = loaded_runtimes();
         std::vector<wchar_t*> wide_lines{system_wide};
-        std::vector<char*> narrow_lines{system_narrow_line()};
+        std::vector<char*> narrow_lines{GetCommandLineA()};
         for (const RuntimeCopies& runtime : runtimes) {
             wide_lines.push_back(runtime.wide_line);
             narrow_lines.push_back(runtime.narrow_line);

@@ -1,16 +1,12 @@
 // Windows: every copy of its command line and its environment that the
 // process holds. The system keeps one of each, which other processes of the
-// user can read; every C runtime loaded in the process keeps its own (a
-// program and the libraries it loads can bring more than one).
+// user can read (the command line as GetCommandLineW gives it, with its
+// narrow copy from GetCommandLineA); every C runtime loaded in the process
+// keeps its own (a program and the libraries it loads can bring more than
+// one).
 #pragma once
 
 #include <vector>
-
-// The system's command line as GetCommandLineW and GetCommandLineA give it:
-// the wide one the process was started with, and its narrow copy in the
-// ANSI code page.
-wchar_t* system_wide_line();
-char* system_narrow_line();
 
 // The environment block the system keeps for the process: NAME=VALUE
 // strings, each ended by a nul, the block by a second one.

@@ -47,16 +47,6 @@ T held_at(T* p)
 
 } // namespace
 
-wchar_t* system_wide_line()
-{
-    return GetCommandLineW();
-}
-
-char* system_narrow_line()
-{
-    return GetCommandLineA();
-}
-
 wchar_t* system_environment_block()
 {
     using Query = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);

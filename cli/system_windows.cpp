@@ -157,45 +157,56 @@ std::string to_system_text(const std::string& utf8)
 
 namespace {
 
+bool same_name(const char* entry, const std::string& name)
+{
+    return _strnicmp(entry, name.c_str(), name.size()) == 0;
+}
+
+bool same_name(const wchar_t* entry, const std::wstring& name)
+{
+    return _wcsnicmp(entry, name.c_str(), name.size()) == 0;
+}
+
+// Overwrites with nuls the value of every NAME=VALUE string of a C
+// runtime's table whose name is name.
+template <typename Char>
+void wipe_values(Char** table, const std::basic_string<Char>& name)
+{
+    for (; table != nullptr && *table != nullptr; ++table) {
+        Char* entry = *table;
+        if (same_name(entry, name) && entry[name.size()] == Char('=')) {
+            Char* value = entry + name.size() + 1;
+            secure_wipe(value, std::char_traits<Char>::length(value) * sizeof(Char));
+        }
+    }
+}
+
 // Overwrites the value of the variable named name in every copy of the
 // environment the process holds: the system's block, which other processes
 // can read, with '*' (a nul would end the block there and lose the
-// variables after it), and each C runtime's tables of NAME=VALUE strings
-// with nuls. Names are told apart without regard to case, as the system
-// tells them.
+// variables after it), and each C runtime's tables with nuls. Names are
+// told apart without regard to case, as the system tells them.
 void hide_environment_value(const std::wstring& name)
 {
-    const std::size_t n = name.size();
-    if (n == 0) {
+    if (name.empty()) {
         return; // no variable has an empty name; the block's "=C:" entries are the drives' directories
     }
     if (wchar_t* block = system_environment_block(); block != nullptr) {
         for (wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
-            if (_wcsnicmp(entry, name.c_str(), n) == 0 && entry[n] == L'=') {
-                for (wchar_t* c = entry + n + 1; *c != L'\0'; ++c) {
+            if (same_name(entry, name) && entry[name.size()] == L'=') {
+                for (wchar_t* c = entry + name.size() + 1; *c != L'\0'; ++c) {
                     *c = L'*';
                 }
             }
         }
     }
     const std::string narrow_name = page_text(name, CP_ACP);
-    const std::size_t m = narrow_name.size();
     for (const RuntimeCopies& runtime : loaded_runtimes()) {
         for (char** table : runtime.narrow_environments) {
-            for (; table != nullptr && *table != nullptr; ++table) {
-                char* entry = *table;
-                if (_strnicmp(entry, narrow_name.c_str(), m) == 0 && entry[m] == '=') {
-                    secure_wipe(entry + m + 1, std::strlen(entry + m + 1));
-                }
-            }
+            wipe_values(table, narrow_name);
         }
         for (wchar_t** table : runtime.wide_environments) {
-            for (; table != nullptr && *table != nullptr; ++table) {
-                wchar_t* entry = *table;
-                if (_wcsnicmp(entry, name.c_str(), n) == 0 && entry[n] == L'=') {
-                    secure_wipe(entry + n + 1, std::wcslen(entry + n + 1) * sizeof(wchar_t));
-                }
-            }
+            wipe_values(table, name);
         }
     }
 }

@@ -218,16 +218,19 @@ std::string run_hiding_child(const std::wstring& earlier, unsigned& page)
     std::wstring line = L"\"" + std::wstring(self) + L"\" --gtest_filter=Password.HidingInTheChild " + earlier +
                         L" " + wide_text(PASSWORD);
 
+    // This process's environment and the child's two variables, each entry
+    // with its nul, the block ended by a second one.
     std::vector<wchar_t> environment;
+    auto add = [&environment](const wchar_t* entry) {
+        environment.insert(environment.end(), entry, entry + std::wcslen(entry) + 1);
+    };
     wchar_t* block = GetEnvironmentStringsW();
     for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
-        environment.insert(environment.end(), entry, entry + std::wcslen(entry) + 1);
+        add(entry);
     }
     FreeEnvironmentStringsW(block);
-    std::wstring added = std::wstring(CHILD_MARK) + L"=1";
-    environment.insert(environment.end(), added.c_str(), added.c_str() + added.size() + 1);
-    added = L"SWPW=" + wide_text(ENV_SECRET);
-    environment.insert(environment.end(), added.c_str(), added.c_str() + added.size() + 1);
+    add((std::wstring(CHILD_MARK) + L"=1").c_str());
+    add((L"SWPW=" + wide_text(ENV_SECRET)).c_str());
     environment.push_back(L'\0');
 
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
