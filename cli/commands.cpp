@@ -63,7 +63,11 @@ RunEnd run_dec(CryptManager& manager, ContainerSource& source, const FlowPlan& f
 {
     manager.SetProgress(&progress_done());
     if (output != nullptr) {
-        return ended(manager.OpenInto(source, run_plan(flow), *output));
+        RunEnd end = ended(manager.OpenInto(source, run_plan(flow), *output));
+        if (end.outcome == Outcome::OutputRefused || end.outcome == Outcome::TargetReplaced) {
+            end.path = flow.output; // what the messages name is the output file
+        }
+        return end;
     }
     const Release release = [](const std::uint8_t* data, std::size_t n) { return write_standard_output(data, n); };
     std::uint8_t* data = nullptr;
@@ -93,7 +97,7 @@ RunEnd run_rekey(CryptManager& old, const Options& options, const char* path, st
     // The file first, as for enc and dec: nothing is asked for a container
     // that cannot be opened, or a file that cannot be replaced.
     ContainerSource source;
-    StoreOutcome opened = CryptManager::OpenContainer(source, path);
+    StoreOutcome opened = CryptManager::OpenContainer(source, path, true);
     if (opened != StoreOutcome::Ok) {
         return {store_outcome(opened), path, source.file.Error()};
     }
@@ -121,5 +125,9 @@ RunEnd run_rekey(CryptManager& old, const Options& options, const char* path, st
     flow.budget = budget;
     old.SetProgress(&progress_done());
     renewed.SetProgress(&progress_done());
-    return ended(old.Rekey(source, run_plan(flow), renewed, target));
+    RunEnd end = ended(old.Rekey(source, run_plan(flow), renewed, target));
+    if (end.path == nullptr) {
+        end.path = path;
+    }
+    return end;
 }

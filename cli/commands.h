@@ -19,6 +19,7 @@ struct ContainerSource;
 struct FlowPlan {
     const char* path = nullptr; // the file as given ("-" for a standard stream)
     std::uint64_t budget = 0;   // the most data held in memory
+    const char* output = nullptr; // dec --output's file as given, for its messages
 };
 
 // Seals all of standard input into the opened target.

@@ -49,6 +49,14 @@ constexpr OutcomeText OUTCOMES[] = {
     {Outcome::OutputWriteFailed, 106, "Sealwright : writing the output file failed", false, false, true},
     {Outcome::OutputRefused, 110, "Sealwright : not replacing a file that holds data (--force does): ", true, false,
      false},
+    {Outcome::TargetReplaced, 112,
+     "Sealwright : another process replaced or created the file meanwhile; it is left as that process made it: ", true,
+     false, false},
+    {Outcome::TargetChanged, 112,
+     "Sealwright : another process wrote the container while rekey ran; it is left as that process made it: ", true,
+     false, false},
+    {Outcome::NotAFile, 2, "Sealwright : rekey changes a container file in place, and this is not a regular file: ",
+     true, false, false},
     {Outcome::NoTerminal, 109, "Sealwright : no terminal to read the password from", false, false, false,
      "Sealwright: without a terminal, give it with --password-file, --password-fd or --password-env."},
     {Outcome::PasswordMismatch, 109, "Sealwright : passwords do not match", false, false, false},
@@ -75,7 +83,7 @@ constexpr OutcomeText OUTCOMES[] = {
 // Every status of the table above, as the help sums it up.
 constexpr StatusText STATUSES[] = {
     {0, "success, or this help or the usage text asked for"},
-    {2, "a command line that is not understood"},
+    {2, "a command line that is not understood, or rekey of what is not a regular file"},
     {101, "dec: the container cannot be opened or read, or is not a container"},
     {102, "not enough memory, or more data than a container holds"},
     {103, "dec: a wrong password or a damaged container"},
@@ -87,6 +95,7 @@ constexpr StatusText STATUSES[] = {
     {109, "no password: no terminal, a mismatch, or a source that cannot be read"},
     {110, "enc: the file is not a container, or dec: the --output file holds data, and --force was not given"},
     {111, "the temporary file for data beyond the memory budget cannot be made or written, or changed"},
+    {112, "another process replaced or wrote the file meanwhile; it is left as that process made it"},
 };
 
 // What a person at a terminal is told about a command line that is not
@@ -117,6 +126,8 @@ constexpr ProblemText PROBLEMS[] = {
     {UsageProblem::ContainerToTerminal,
      "enc - would write the container onto the terminal; redirect standard output to a file or a pipe"},
     {UsageProblem::OutputIsContainer, "--output names the container itself; give another file"},
+    {UsageProblem::OutputUnknown, "cannot tell whether --output names the container itself, and it holds data; give "
+                                  "another file"},
     {UsageProblem::OptionAfterWord, "%s after the command word is taken for a file or a password; options go before enc or dec"},
 };
 

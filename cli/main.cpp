@@ -129,8 +129,14 @@ RunEnd run(int argc, char** argv, bool& enc)
     // container, and never the container itself.
     CryptFile output;
     if (!enc && options.output != nullptr) {
-        if (same_file(path, options.output)) {
+        switch (same_file(path, options.output)) {
+        case FileMatch::Different:
+            break;
+        case FileMatch::Same:
             return {Outcome::Usage, options.output, 0, UsageProblem::OutputIsContainer};
+        case FileMatch::CannotTell:
+            // Nothing that holds data is risked on a guess.
+            return {Outcome::Usage, options.output, 0, UsageProblem::OutputUnknown};
         }
         const Outcome made = store_outcome(CryptManager::OpenOutput(output, options.output, options.force));
         if (made != Outcome::Success) {
@@ -157,8 +163,13 @@ RunEnd run(int argc, char** argv, bool& enc)
     FlowPlan plan;
     plan.path = path;
     plan.budget = budget;
-    return enc ? run_enc(manager, target, plan)
-               : run_dec(manager, source, plan, options.output != nullptr ? &output : nullptr);
+    plan.output = options.output;
+    RunEnd end = enc ? run_enc(manager, target, plan)
+                     : run_dec(manager, source, plan, options.output != nullptr ? &output : nullptr);
+    if (end.path == nullptr) {
+        end.path = path; // what an outcome that names the file names
+    }
+    return end;
 }
 
 } // namespace

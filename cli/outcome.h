@@ -60,6 +60,12 @@ enum class Outcome : std::uint8_t {
     OutputWriteFailed = static_cast<std::uint8_t>(StoreOutcome::OutputWriteFailed),
     // dec --output: the output file holds data, and no --force
     OutputRefused = static_cast<std::uint8_t>(StoreOutcome::OutputRefused),
+    // at the commit the path named another file than at the start, or one had appeared
+    TargetReplaced = static_cast<std::uint8_t>(StoreOutcome::TargetReplaced),
+    // rekey: another process wrote the container after it was read
+    TargetChanged = static_cast<std::uint8_t>(StoreOutcome::TargetChanged),
+    // rekey: the container is not a regular file
+    NotAFile = static_cast<std::uint8_t>(StoreOutcome::NotAFile),
 
     // The front end's own.
     Help,               // usage asked for
@@ -97,6 +103,7 @@ enum class UsageProblem : std::uint8_t {
     NewSourceNotRekey, // a --new-password-* option with enc or dec
     RekeyArgument,     // a password argument with rekey
     RekeyStream,       // rekey of "-", which cannot be replaced
+    OutputUnknown,     // --output holds data, and whether it is the container cannot be told
 };
 
 // How a run ended: the one record the front end ends the process with.
@@ -121,3 +128,4 @@ constexpr StoreOutcome as_store_outcome(Outcome outcome)
 }
 static_assert(store_outcome(StoreOutcome::Ok) == Outcome::Success);
 static_assert(store_outcome(StoreOutcome::OutputRefused) == Outcome::OutputRefused);
+static_assert(store_outcome(StoreOutcome::NotAFile) == Outcome::NotAFile);

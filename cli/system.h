@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "system/descriptors.h"
@@ -65,9 +66,12 @@ std::string to_system_text(const std::string& text);
 // when one of them has no exact counterpart there. False when it is not set.
 bool take_environment_value(const char* name, std::string& out, bool& exact);
 
-// Whether a and b name the same file ("-" for a: standard input); false
-// when either does not exist.
-bool same_file(const char* a, const char* b);
+// Whether a and b name the same file ("-" for a: standard input):
+// Different when b does not exist; CannotTell only where b holds data and
+// the identity of either cannot be read (a caller that may destroy b
+// treats that as Same).
+enum class FileMatch : std::uint8_t { Different, Same, CannotTell };
+FileMatch same_file(const char* a, const char* b);
 
 // A file opened for reading as a descriptor, or -1.
 int open_for_reading(const char* path);

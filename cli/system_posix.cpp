@@ -178,10 +178,16 @@ bool rewind_standard_input(long long offset)
     return offset >= 0 && lseek(STDIN_FILENO, static_cast<off_t>(offset), SEEK_SET) == offset;
 }
 
-bool same_file(const char* a, const char* b)
+FileMatch same_file(const char* a, const char* b)
 {
     struct stat x {};
     struct stat y {};
+    if (stat(b, &y) != 0) {
+        return FileMatch::Different; // nothing there to lose; creating it tells why it cannot be
+    }
     const bool known = std::strcmp(a, "-") == 0 ? fstat(STDIN_FILENO, &x) == 0 : stat(a, &x) == 0;
-    return known && stat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+    if (!known) {
+        return y.st_size > 0 ? FileMatch::CannotTell : FileMatch::Different;
+    }
+    return x.st_dev == y.st_dev && x.st_ino == y.st_ino ? FileMatch::Same : FileMatch::Different;
 }

@@ -269,27 +269,39 @@ bool file_identity(HANDLE h, BY_HANDLE_FILE_INFORMATION& info)
 
 } // namespace
 
-bool same_file(const char* a, const char* b)
+FileMatch same_file(const char* a, const char* b)
 {
     BY_HANDLE_FILE_INFORMATION x {};
     BY_HANDLE_FILE_INFORMATION y {};
+    HANDLE h = CreateFileW(wide_text(b).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return FileMatch::Different; // nothing there to lose; creating it tells why it cannot be
+    }
+    const bool other = file_identity(h, y);
+    LARGE_INTEGER size{};
+    // A file whose size cannot be read counts as holding data.
+    const bool holds_data =
+        GetFileType(h) == FILE_TYPE_DISK && (GetFileSizeEx(h, &size) == 0 || size.QuadPart > 0);
+    CloseHandle(h);
     bool known = false;
     if (std::strcmp(a, "-") == 0) {
         known = file_identity(GetStdHandle(STD_INPUT_HANDLE), x);
     } else {
-        HANDLE h = CreateFileW(wide_text(a).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        h = CreateFileW(wide_text(a).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         known = file_identity(h, x);
         if (h != INVALID_HANDLE_VALUE) {
             CloseHandle(h);
         }
     }
-    HANDLE h = CreateFileW(wide_text(b).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    const bool other = file_identity(h, y);
-    if (h != INVALID_HANDLE_VALUE) {
-        CloseHandle(h);
+    if (!known || !other) {
+        // A standard input whose identity the system does not give (a file
+        // handed over by a POSIX shell under Wine) may be this very file.
+        return holds_data ? FileMatch::CannotTell : FileMatch::Different;
     }
-    return known && other && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
-           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+    return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+                   x.nFileIndexLow == y.nFileIndexLow
+               ? FileMatch::Same
+               : FileMatch::Different;
 }

@@ -29,6 +29,8 @@ struct ContainerSource {
     CryptFile file;
     const char* path = nullptr; // as given, for messages
     std::int32_t stored = 0;    // the data length that the header states
+    bool reading = false;       // BeginReading has run
+    FileState state;            // a regular file as it was when its reading began
 };
 
 // What the front end tells the store of a run; the store chooses the route
@@ -135,7 +137,9 @@ public:
     // Opens the container at path and judges its header. Needs no key, so a
     // file that cannot be opened or read, or cannot hold a container, is
     // found before a password is asked for.
-    static StoreOutcome OpenContainer(ContainerSource& source, const char* path);
+    // With file_only, anything but a regular file is refused (NotAFile)
+    // before it is opened.
+    static StoreOutcome OpenContainer(ContainerSource& source, const char* path, bool file_only = false);
     // The same on standard input (path "-" on the command line), named by
     // name in messages.
     static StoreOutcome OpenStandardContainer(ContainerSource& source, const char* name);
@@ -218,6 +222,15 @@ private:
     // context and the data held for them, then ends the process with the
     // outcome.
     [[noreturn]] void Fail(StoreOutcome outcome, const char* path, int error);
+    // Before the payload is read: a regular file's shared lock, which waits
+    // for another run's in-place copy to end and keeps the next one out, its
+    // state as it is now, and its header read again under the lock (the
+    // file may have been rewritten since it was opened). Once per source.
+    static StoreOutcome BeginReading(ContainerSource& source);
+    // Commits file: Ok once it holds the new contents; another process's
+    // change answered as such, refused where the file now holds what may
+    // not be replaced, failed for every other reason.
+    static StoreOutcome Commit(CryptFile& file, StoreOutcome refused, StoreOutcome failed);
     // The payload to read from the opened source: what its header claims, as
     // far as a regular file holds it.
     static std::size_t PayloadWanted(const ContainerSource& source);

@@ -33,6 +33,10 @@ enum class StoreOutcome : std::uint8_t {
     OutputOpenFailed,  // the output file cannot be created
     OutputWriteFailed, // a write, sync, close or rename of the output file failed
     OutputRefused,     // the output file holds bytes, and replacing it was not asked for
+    // Other processes on the same file.
+    TargetReplaced, // at the commit the path named another file than at the start, or one had appeared
+    TargetChanged,  // rekey: the container was written by another process after it was read
+    NotAFile,       // rekey: the container is not a regular file that can be replaced
 };
 
 // Ends the process with what the outcome means to the user, naming path

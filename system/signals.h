@@ -42,7 +42,8 @@ void forget_on_signal();
 // killing the process with a partial file; with pipe_too, for a target that
 // is a pipe or a FIFO, a reader that goes away makes the write fail with
 // EPIPE instead of ending the process with SIGPIPE, so that the failure is
-// reported. restore_write_signals puts back what was there before.
+// reported. Each call is undone by one restore_write_signals, which puts
+// back what was there before once no file that asked is left.
 void ignore_write_signals(bool pipe_too);
 void restore_write_signals();
 

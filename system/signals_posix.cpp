@@ -275,7 +275,7 @@ namespace {
 
 struct sigaction previous_xfsz;
 struct sigaction previous_pipe;
-bool write_signals_ignored = false;
+int write_signal_users = 0; // the files that asked, each restoring once
 bool pipe_ignored = false;
 
 } // namespace
@@ -285,9 +285,10 @@ void ignore_write_signals(bool pipe_too)
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    sigaction(SIGXFSZ, &ignore, &previous_xfsz);
-    write_signals_ignored = true;
-    if (pipe_too) {
+    if (write_signal_users++ == 0) {
+        sigaction(SIGXFSZ, &ignore, &previous_xfsz);
+    }
+    if (pipe_too && !pipe_ignored) {
         sigaction(SIGPIPE, &ignore, &previous_pipe);
         pipe_ignored = true;
     }
@@ -295,10 +296,10 @@ void ignore_write_signals(bool pipe_too)
 
 void restore_write_signals()
 {
-    if (write_signals_ignored) {
-        sigaction(SIGXFSZ, &previous_xfsz, nullptr);
-        write_signals_ignored = false;
+    if (write_signal_users == 0 || --write_signal_users > 0) {
+        return; // another file still writes
     }
+    sigaction(SIGXFSZ, &previous_xfsz, nullptr);
     if (pipe_ignored) {
         sigaction(SIGPIPE, &previous_pipe, nullptr);
         pipe_ignored = false;

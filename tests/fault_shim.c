@@ -19,7 +19,7 @@
  *
  * A signal is sent to the process as kill from outside would send it, not to
  * the calling thread: the process chooses the thread that takes it.
- *   SEALWRIGHT_FAULT_RENAME=E            rename fails with errno E, changing nothing
+ *   SEALWRIGHT_FAULT_RENAME=E            rename (or renameat2) fails with errno E, changing nothing
  *   SEALWRIGHT_FAULT_DIR_FSYNC=1         fsync of a directory fails (EIO)
  *   SEALWRIGHT_FAULT_WRITE_FAIL=N        the N-th write (from 1) of more than 8 bytes to a
  *                                        regular file fails (EIO), once, on any thread; the
@@ -225,6 +225,25 @@ int linkat(int olddir, const char* oldpath, int newdir, const char* newpath, int
         (int (*)(int, const char*, int, const char*, int))next("linkat");
     log_line("linkat\n");
     return real(olddir, oldpath, newdir, newpath, flags);
+}
+
+int renameat2(int olddir, const char* from, int newdir, const char* to, unsigned flags)
+{
+    int (*real)(int, const char*, int, const char*, unsigned) =
+        (int (*)(int, const char*, int, const char*, unsigned))next("renameat2");
+    log_line("rename\n");
+    signal_before("rename");
+    const long fail = setting("SEALWRIGHT_FAULT_RENAME");
+    if (fail != 0) {
+        errno = (int)fail;
+        return -1;
+    }
+    const int result = real(olddir, from, newdir, to, flags);
+    const long sig = setting("SEALWRIGHT_FAULT_SIGNAL_AFTER_RENAME");
+    if (result == 0 && sig != 0) {
+        signal_process(sig);
+    }
+    return result;
 }
 
 int rename(const char* from, const char* to)

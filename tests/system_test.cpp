@@ -807,20 +807,30 @@ TEST(System, TheStatusTellsWhereTheContainerIs)
     }
 }
 
+// A new name is made by linking the unnamed file there (or renaming the
+// named one without replacing); an old one is replaced by a rename.
 TEST(System, SyncedBeforeTheRenameAndTheDirectoryAfter)
 {
-    for (bool named : {false, true}) {
-        SCOPED_TRACE(named ? "named staging file" : "unnamed staging file");
-        ScratchDir dir;
-        ScratchDir logs;
-        std::vector<std::string> settings = {"SEALWRIGHT_FAULT_LOG=" + logs / "calls"};
-        if (named) {
-            settings.push_back("SEALWRIGHT_FAULT_NO_TMPFILE=1");
+    for (bool existing : {false, true}) {
+        for (bool named : {false, true}) {
+            SCOPED_TRACE(std::string(named ? "named staging file" : "unnamed staging file") +
+                         (existing ? ", replacing a container" : ", a new name"));
+            ScratchDir dir;
+            ScratchDir logs;
+            if (existing) {
+                ASSERT_EQ(Seal(dir / "c.bf", ToBytes("old")).status, 0);
+            }
+            std::vector<std::string> settings = {"SEALWRIGHT_FAULT_LOG=" + logs / "calls"};
+            if (named) {
+                settings.push_back("SEALWRIGHT_FAULT_NO_TMPFILE=1");
+            }
+            ASSERT_EQ(Seal(dir / "c.bf", SampleData(1000), Faults(settings)).status, 0);
+            const Bytes log = ReadFile(logs / "calls");
+            const char* expected = named      ? "fsync file\nrename\nfsync directory\n"
+                                   : existing ? "fsync file\nlinkat\nrename\nfsync directory\n"
+                                              : "fsync file\nlinkat\nfsync directory\n";
+            EXPECT_EQ(std::string(log.begin(), log.end()), expected);
         }
-        ASSERT_EQ(Seal(dir / "c.bf", SampleData(1000), Faults(settings)).status, 0);
-        const Bytes log = ReadFile(logs / "calls");
-        EXPECT_EQ(std::string(log.begin(), log.end()),
-                  named ? "fsync file\nrename\nfsync directory\n" : "fsync file\nlinkat\nrename\nfsync directory\n");
     }
 }
 

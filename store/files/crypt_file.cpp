@@ -69,3 +69,27 @@ int CryptFile::Failed()
     Close();
     return 0;
 }
+
+int CryptFile::Conflicted()
+{
+    error = 0;
+    Close();
+    return 0;
+}
+
+bool CryptFile::HeadNeeded(const FileState& now) const
+{
+    return only_containers && now.exists && now.size > 0;
+}
+
+bool CryptFile::StillReplaceable(const FileState& now, bool container_head)
+{
+    if (!now.SameFile(opened)) {
+        conflict = Conflict::Replaced;
+    } else if (expect_unchanged && !now.Unchanged(expected)) {
+        conflict = now.SameFile(expected) ? Conflict::Changed : Conflict::Replaced;
+    } else if (now.exists && now.size > 0 && (only_empty || (only_containers && !container_head))) {
+        conflict = Conflict::Refused;
+    }
+    return conflict == Conflict::None;
+}

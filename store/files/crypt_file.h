@@ -11,12 +11,39 @@
 // the complete staged container is copied into the target in place instead.
 // A target that is not a regular file (a FIFO, a device, a pipe named by
 // /dev/stdout or /dev/fd/N) is written where it is.
+//
+// Other runs share the file. A reader holds a shared lock while it reads,
+// so that an in-place copy, which takes the exclusive one, is never seen
+// half done. Commit takes the exclusive lock on what the path names and
+// checks again, under it, what Open saw: the same file (or still none),
+// still a container or empty where only those may be replaced, and for a
+// file rewritten from its own contents, unchanged since it was read.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 class SignalHold;
+
+// What tells one file from another and whether it changed: compared at a
+// commit with what a run saw earlier.
+struct FileState {
+    bool exists = false;
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;    // the inode, or the file ID on Windows
+    std::int64_t size = 0;
+    std::int64_t changed = 0;  // the last change of the file or its status, in ns
+    std::int64_t modified = 0; // the last write, in ns
+
+    bool SameFile(const FileState& other) const
+    {
+        return exists == other.exists && (!exists || (device == other.device && file == other.file));
+    }
+    bool Unchanged(const FileState& other) const
+    {
+        return SameFile(other) && size == other.size && changed == other.changed && modified == other.modified;
+    }
+};
 
 class CryptFile {
 public:
@@ -50,6 +77,30 @@ public:
     // Closes the file; an uncommitted staging file is removed.
     void Close();
 
+    // Reading a regular file: waits for the shared lock, which another
+    // run's in-place copy excludes, and keeps it until Close; then state
+    // receives what the file is now. False, with the file closed, where
+    // its state cannot be read; a file system without locks reads unlocked.
+    bool LockForReading(FileState& state);
+    // Reading a regular file: back to its first byte; false where it cannot.
+    bool Rewind();
+    // Before Commit: the target must still be the file that state describes,
+    // unchanged (the one this run read its data from), or nothing is replaced.
+    void ReplaceOnlyUnchanged(const FileState& state)
+    {
+        expected = state;
+        expect_unchanged = true;
+    }
+    // Why a Commit that answered 0 left the target alone because of another
+    // process: None where it failed for a reason of its own.
+    enum class Conflict : std::uint8_t {
+        None,
+        Replaced, // the path names another file than at Open, or one appeared where none was
+        Changed,  // the file was written since it was read
+        Refused,  // it now holds what ReplaceOnlyContainers or ReplaceOnlyEmpty refuses
+    };
+    Conflict CommitConflict() const { return conflict; }
+
     // Before Open for writing: an existing regular file that holds bytes and
     // does not begin with the container's magic is refused, not replaced;
     // Open then fails with RefusedOther true. One whose first bytes cannot be
@@ -57,6 +108,10 @@ public:
     void ReplaceOnlyContainers(bool only) { only_containers = only; }
     // The same for any regular file that holds bytes (the data dec writes).
     void ReplaceOnlyEmpty(bool only) { only_empty = only; }
+    // Before Open for reading: anything but a regular file (a FIFO, a
+    // device, a pipe behind /dev/stdin) is refused before it is opened, so
+    // that a FIFO is never waited on; Open then fails with RefusedOther true.
+    void ReadOnlyRegular(bool only) { only_regular = only; }
     bool RefusedOther() const { return refused_other; }
 
     // The size measured by Open for reading; -1 for a stream (a pipe, a
@@ -95,6 +150,21 @@ private:
     bool StatNotDirectory(struct stat& st);
     // Keeps errno as the reason of the failure at hand, closes, answers 0.
     int Failed();
+    // Ends a Commit that found the target other than this run may replace
+    // (conflict says how): closes, answers 0.
+    int Conflicted();
+    // Whether the commit must read the head of the file now there to tell
+    // whether it may be replaced.
+    bool HeadNeeded(const FileState& now) const;
+    // POSIX: puts the complete staged container at the target's name where
+    // no file had it, failing with EEXIST where one has appeared since.
+    bool CreateTarget();
+    // Under the target's exclusive lock, at the commit: whether the file the
+    // path holds now (container_head: it begins with the container's magic)
+    // may still be replaced; conflict says why not.
+    bool StillReplaceable(const FileState& now, bool container_head);
+    // The container's magic at the start of the file at path, read now.
+    static bool BeginsWithMagic(const std::string& path);
     // After a write: hands what is staged so far to the disk where the
     // system lets it start early.
     void StartWriteback();
@@ -113,5 +183,12 @@ private:
     std::int64_t flushed = 0; // bytes already handed to the disk
     bool only_containers = false;
     bool only_empty = false;
+    bool only_regular = false;
     bool refused_other = false;
+    bool shared_description = false; // standard input: the caller's open file, never locked here
+    bool restores_signals = false; // this file set the write signals aside
+    FileState opened;              // the target as Open found it
+    FileState expected;            // what ReplaceOnlyUnchanged asks for
+    bool expect_unchanged = false;
+    Conflict conflict = Conflict::None;
 };

@@ -65,6 +65,60 @@ bool wait_until_drained(int fd)
     }
 }
 
+// Takes fd's exclusive lock, waiting for any other holder; true at once
+// where the file system has no locks.
+bool lock_exclusive(int fd)
+{
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno == ENOLCK || errno == EOPNOTSUPP) {
+            return true;
+        }
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr int LOCK_FAILED = -2;
+
+// Opens the file that path names now and takes its exclusive lock: the
+// descriptor that holds it, with now saying what the file is; -1 with
+// now.exists false where nothing is there; LOCK_FAILED with errno.
+int lock_named_file(const std::string& path, FileState& now)
+{
+    constexpr int ATTEMPTS = 100;
+    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+        // Non-blocking: what another process put there may be a FIFO.
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0 && errno == EACCES) {
+            fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        }
+        if (fd < 0) {
+            if (errno == ENOENT) {
+                now = FileState{};
+                return -1;
+            }
+            return LOCK_FAILED;
+        }
+        struct stat locked {};
+        struct stat named {};
+        if (!lock_exclusive(fd) || fstat(fd, &locked) != 0) {
+            const int why = errno;
+            close(fd);
+            errno = why;
+            return LOCK_FAILED;
+        }
+        if (stat(path.c_str(), &named) == 0 && named.st_dev == locked.st_dev && named.st_ino == locked.st_ino) {
+            now = file_state(locked);
+            return fd;
+        }
+        close(fd); // renamed over while this run waited: the lock is on a file the path no longer names
+    }
+    errno = EBUSY;
+    return LOCK_FAILED;
+}
+
 } // namespace
 
 int CryptFile::CommitDirect()
@@ -107,19 +161,77 @@ bool CryptFile::NameStaged(std::string& name)
     return false;
 }
 
+bool CryptFile::CreateTarget()
+{
+    if (temp.empty()) {
+        return link_unnamed(fd, target);
+    }
+    if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+    // A file system that cannot rename without replacing: a link fails
+    // where a name has appeared.
+    if (link(temp.c_str(), target.c_str()) != 0) {
+        return false;
+    }
+    unlink(temp.c_str());
+    return true;
+}
+
 int CryptFile::CommitReplace()
 {
     if (fsync(fd) != 0) {
         return Failed();
     }
+    // Another run's commit into the same file waits until this one's check
+    // and rename are done, and then finds the path naming another file.
+    FileState now;
+    const int locked = lock_named_file(target, now);
+    if (locked == LOCK_FAILED) {
+        return Failed();
+    }
+    const auto unlock = [locked] {
+        if (locked >= 0) {
+            close(locked); // and the lock goes
+        }
+    };
     {
         SignalHold held;
+        if (!StillReplaceable(now, HeadNeeded(now) && BeginsWithMagic(target))) {
+            unlock();
+            return Conflicted();
+        }
+        if (!now.exists) {
+            // Created only if nothing has appeared under the name since.
+            if (!CreateTarget()) {
+                const int why = errno;
+                if (why == EEXIST) {
+                    conflict = Conflict::Replaced;
+                    return Conflicted();
+                }
+                errno = why;
+                return Failed();
+            }
+            held.KeepUntilExit();
+            if (!temp.empty()) {
+                forget_on_signal();
+                temp.clear();
+            }
+            sync_directory(directory_fd);
+            Close();
+            return 1;
+        }
         // Named only now that it is complete, and renamed at once.
         std::string name;
         if (!NameStaged(name)) {
+            unlock();
             return Failed();
         }
         if (rename(name.c_str(), target.c_str()) == 0) {
+            unlock();
             held.KeepUntilExit();
             if (!temp.empty()) {
                 forget_on_signal();
@@ -130,6 +242,7 @@ int CryptFile::CommitReplace()
             return 1;
         }
         const int why = errno;
+        unlock();
         if (name != temp) {
             // An unnamed file, once named, cannot be named again: the name
             // stays, and is removed as a named staging file's is.
@@ -143,25 +256,34 @@ int CryptFile::CommitReplace()
         }
     }
     // Refused (a sticky directory, say), but the target may be written:
-    // copied in place instead.
+    // copied in place instead, after the same checks under its lock.
     placement = Placement::InPlace;
     return CommitInPlace();
 }
 
 int CryptFile::CommitInPlace()
 {
-    // Another run copying into the same file waits until this one is done,
-    // so that the file ends as one whole container. The wait comes before
-    // the signals are held: until the copy begins, a signal ends the run
-    // with the target untouched and nothing beside it.
-    while (flock(target_fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            return Failed();
-        }
+    // Another run copying into the same file, or reading it, waits until
+    // this one is done, so that the file ends, and is seen, as one whole
+    // container. The wait comes before the signals are held: until the copy
+    // begins, a signal ends the run with the target untouched and nothing
+    // beside it.
+    if (fsync(fd) != 0 || !lock_exclusive(target_fd)) {
+        return Failed();
     }
     SignalHold held;
+    struct stat locked {};
+    struct stat named {};
+    FileState now;
+    if (fstat(target_fd, &locked) == 0 && stat(target.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
+        locked.st_ino == named.st_ino) {
+        now = file_state(locked);
+    } // else the path names another file, or none, now
+    if (!StillReplaceable(now, HeadNeeded(now) && BeginsWithMagic(target))) {
+        return Conflicted();
+    }
     std::string name;
-    if (fsync(fd) != 0 || !NameStaged(name)) {
+    if (!NameStaged(name)) {
         return Failed();
     }
     return CopyInPlace(name, held);

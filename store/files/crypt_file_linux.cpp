@@ -60,6 +60,11 @@ Head read_head(const std::string& path)
 
 } // namespace
 
+bool CryptFile::BeginsWithMagic(const std::string& path)
+{
+    return read_head(path) == Head::Container;
+}
+
 bool CryptFile::StatNotDirectory(struct stat& st)
 {
     if (fd < 0) {
@@ -78,13 +83,46 @@ bool CryptFile::StatNotDirectory(struct stat& st)
 
 int CryptFile::OpenForReading(const char* path)
 {
-    fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     struct stat st {};
+    if (only_regular && stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+        refused_other = true;
+        errno = 0;
+        return Failed();
+    }
+    fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (!StatNotDirectory(st)) {
         return 0;
     }
+    if (only_regular && !S_ISREG(st.st_mode)) {
+        refused_other = true;
+        errno = 0;
+        return Failed();
+    }
     size = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : -1;
     return 1;
+}
+
+bool CryptFile::Rewind()
+{
+    return fd >= 0 && lseek(fd, 0, SEEK_SET) == 0;
+}
+
+bool CryptFile::LockForReading(FileState& state)
+{
+    // Waits while another run copies into the file in place. Where the file
+    // system has no locks (ENOLCK, EOPNOTSUPP), the file is read unlocked;
+    // standard input's file is the caller's to lock, as a lock on it would
+    // outlive this process in the caller's descriptor.
+    while (fd >= 0 && !shared_description && flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+    }
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        Failed();
+        return false;
+    }
+    state = file_state(st);
+    size = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : -1;
+    return true;
 }
 
 int CryptFile::OpenStandardStream(bool for_write)
@@ -96,8 +134,10 @@ int CryptFile::OpenStandardStream(bool for_write)
     }
     if (for_write) {
         ignore_write_signals(true);
+        restores_signals = true;
         placement = Placement::Direct;
     } else {
+        shared_description = true;
         size = S_ISREG(st.st_mode) && lseek(fd, 0, SEEK_CUR) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
     }
     return 1;
@@ -119,6 +159,7 @@ int CryptFile::OpenDirect(const char* path)
     // The container alone: a regular file reopened through /dev/fd is
     // emptied first; a FIFO waits here for its reader.
     ignore_write_signals(true);
+    restores_signals = true;
     fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         return Failed();
@@ -177,6 +218,8 @@ int CryptFile::OpenForWriting(const char* path)
     // Opened now, so that nothing after the rename needs a path or memory.
     directory_fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ignore_write_signals(false);
+    restores_signals = true;
+    opened = exists ? file_state(st) : FileState{};
     // Never readable by more people than the target is: a replaced file's
     // own mode comes once its owner is settled, below.
     const mode_t allowed = exists ? (st.st_mode & 0666) : 0666;
@@ -227,6 +270,9 @@ void CryptFile::Close()
         forget_on_signal();
         temp.clear();
     }
-    restore_write_signals();
+    if (restores_signals) {
+        restore_write_signals();
+        restores_signals = false;
+    }
     errno = why;
 }

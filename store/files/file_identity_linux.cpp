@@ -52,3 +52,16 @@ bool keep_attributes(int staging, const std::string& target, const struct stat& 
     // After the owner: a change of owner clears the set-id bits.
     return fchmod(staging, old.st_mode & 07777) == 0 && copy_extended_attributes(target, staging);
 }
+
+FileState file_state(const struct stat& st)
+{
+    constexpr std::int64_t NS = 1000000000;
+    FileState state;
+    state.exists = true;
+    state.device = static_cast<std::uint64_t>(st.st_dev);
+    state.file = static_cast<std::uint64_t>(st.st_ino);
+    state.size = static_cast<std::int64_t>(st.st_size);
+    state.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * NS + st.st_ctim.tv_nsec;
+    state.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * NS + st.st_mtim.tv_nsec;
+    return state;
+}

@@ -15,13 +15,50 @@
 #include "store/pipeline/work_units.h"
 #include "system/wipe.h"
 
-StoreOutcome CryptManager::OpenContainer(ContainerSource& source, const char* path)
+StoreOutcome CryptManager::OpenContainer(ContainerSource& source, const char* path, bool file_only)
 {
     source.path = path;
+    source.file.ReadOnlyRegular(file_only);
     if (source.file.Open(path, false) == 0) {
-        return StoreOutcome::DecOpenFailed;
+        return source.file.RefusedOther() ? StoreOutcome::NotAFile : StoreOutcome::DecOpenFailed;
     }
     return CheckHeader(source);
+}
+
+StoreOutcome CryptManager::BeginReading(ContainerSource& source)
+{
+    CryptFile& file = source.file;
+    if (source.reading || file.Size() < 0) {
+        source.reading = true; // a stream is read as it comes
+        return StoreOutcome::Ok;
+    }
+    source.reading = true;
+    if (!file.LockForReading(source.state)) {
+        return StoreOutcome::DecReadFailed;
+    }
+    if (!file.Rewind()) {
+        file.Close();
+        return StoreOutcome::DecReadFailed;
+    }
+    return CheckHeader(source);
+}
+
+StoreOutcome CryptManager::Commit(CryptFile& file, StoreOutcome refused, StoreOutcome failed)
+{
+    if (file.Commit() != 0) {
+        return StoreOutcome::Ok;
+    }
+    switch (file.CommitConflict()) {
+    case CryptFile::Conflict::None:
+        break;
+    case CryptFile::Conflict::Replaced:
+        return StoreOutcome::TargetReplaced;
+    case CryptFile::Conflict::Changed:
+        return StoreOutcome::TargetChanged;
+    case CryptFile::Conflict::Refused:
+        return refused;
+    }
+    return failed;
 }
 
 StoreOutcome CryptManager::OpenStandardContainer(ContainerSource& source, const char* name)
@@ -91,6 +128,9 @@ std::uint8_t* CryptManager::LoadAndDecrypt(std::int32_t* length, ContainerSource
 
 StoreOutcome CryptManager::TryLoadAndDecrypt(std::uint8_t*& data, std::int32_t& length, ContainerSource& source)
 {
+    if (const StoreOutcome begun = BeginReading(source); begun != StoreOutcome::Ok) {
+        return begun;
+    }
     CryptFile& file = source.file;
     const std::int32_t stored = source.stored;
     const auto n = static_cast<std::size_t>(stored);

@@ -14,6 +14,9 @@ StoreEnd CryptManager::Open(ContainerSource& source, const RunPlan& plan, const 
 {
     StoreEnd end;
     data = nullptr;
+    if (const StoreOutcome begun = BeginReading(source); begun != StoreOutcome::Ok) {
+        return {begun, source.file.Error(), {}};
+    }
     const std::uint64_t expected = PayloadWanted(source);
     if (expected > plan.budget) {
         // Beyond the budget: verified in a temporary copy, then released
@@ -83,11 +86,12 @@ StoreEnd CryptManager::OpenInto(ContainerSource& source, const RunPlan& plan, Cr
         }
         wipe_and_free(data, static_cast<std::size_t>(length));
     }
-    if (end.outcome == StoreOutcome::Ok && output.Commit() == 0) {
-        end.outcome = StoreOutcome::DecReleaseFailed;
-    }
     if (end.outcome == StoreOutcome::DecReleaseFailed) {
         end = {StoreOutcome::OutputWriteFailed, output.Error(), {}};
+    }
+    if (end.outcome == StoreOutcome::Ok) {
+        end.outcome = Commit(output, StoreOutcome::OutputRefused, StoreOutcome::OutputWriteFailed);
+        end.error = output.Error();
     }
     if (end.outcome != StoreOutcome::Ok) {
         output.Close(); // removes the staged file; an earlier file stays as it was

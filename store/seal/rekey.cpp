@@ -38,6 +38,12 @@ private:
 
 StoreEnd CryptManager::Rekey(ContainerSource& source, const RunPlan& plan, CryptManager& sealer, CryptFile& target)
 {
+    // The file is replaced only while it still holds what this run read.
+    if (const StoreOutcome begun = BeginReading(source); begun != StoreOutcome::Ok) {
+        target.Close();
+        return {begun, source.file.Error(), source.path};
+    }
+    target.ReplaceOnlyUnchanged(source.state);
     const std::uint64_t expected = PayloadWanted(source);
     if (expected <= plan.budget) {
         plan.Stage("opening", expected, "verifying");

@@ -111,8 +111,8 @@ StoreOutcome CryptManager::SealAndCommit(const DataCopy& data, std::int32_t leng
     if (outcome == StoreOutcome::Ok && !verified()) {
         outcome = StoreOutcome::EncInputChanged;
     }
-    if (outcome == StoreOutcome::Ok && file.Commit() == 0) {
-        outcome = StoreOutcome::EncWriteFailed;
+    if (outcome == StoreOutcome::Ok) {
+        outcome = Commit(file, StoreOutcome::EncNotContainer, StoreOutcome::EncWriteFailed);
     }
     if (outcome != StoreOutcome::Ok) {
         file.Close(); // removes the staging file
