@@ -177,7 +177,11 @@ StoreEnd CryptManager::Seal(const SealInput& input, const RunPlan& plan, CryptFi
     plan.Stage("sealing", block.size, "writing");
     held = block.data; // should the store give up
     held_size = block.size;
-    EncryptAndStore(block.data, length, target, &digest);
+    // As EncryptAndStore, naming the file where the outcome names one.
+    const StoreOutcome sealed = TryEncryptAndStore(block.data, length, target, &digest);
+    if (sealed != StoreOutcome::Ok) {
+        Fail(sealed, plan.path, target.Error());
+    }
     held = nullptr;
     held_size = 0;
     return end;
