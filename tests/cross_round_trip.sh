@@ -80,6 +80,48 @@ status=0
 status=0
 "$emulator" "$cross" --force -o cross.bf dec cross.bf "$pw" 2> err || status=$?
 [ "$status" = 2 ] || { echo "FAILED: dec --output onto the container gave $status"; exit 1; }
+# The container on standard input, and --output naming it: refused, also
+# where the system cannot tell the identity of standard input (a file a
+# POSIX shell hands to a Windows program under Wine), as nothing that holds
+# data is replaced on a guess.
+cp cross.bf cross.keep
+status=0
+"$emulator" "$cross" --force -o cross.bf dec - "$pw" < cross.bf 2> err || status=$?
+[ "$status" = 2 ] && cmp -s cross.bf cross.keep ||
+  { echo "FAILED: dec - --output onto the container on standard input gave $status"; exit 1; }
+rm -f cross.keep
+echo "ok: dec - --output onto the container on standard input refused"
+# Another process at the same file while the run waits for its password
+# (read from a FIFO, so that the other process acts in that window): data
+# written into dec --output's file is kept (112), and a container replaced
+# before rekey's commit is not undone (112).
+mkfifo pw.fifo
+rm -f out.file
+status=0
+{ "$emulator" "$cross" --password-file pw.fifo -o out.file dec cross.bf 2> err || status=$?; echo "$status" > status; } &
+exec 3> pw.fifo # returns once the run has opened its output and waits for the password
+printf precious > out.file
+printf '%s\n' "$pw" >&3
+exec 3>&-
+wait
+[ "$(cat status)" = 112 ] && [ "$(cat out.file)" = precious ] ||
+  { echo "FAILED: data written into the output meanwhile gave $(cat status): $(cat out.file)"; exit 1; }
+echo "ok: data written into dec --output's file meanwhile is kept"
+"$native" enc rekeyed.bf "$pw" < data
+printf 'new\n' > new.pw
+{ "$emulator" "$cross" --password-file pw.fifo --new-password-file new.pw rekey rekeyed.bf 2> err ||
+    status=$?; echo "$status" > status; } &
+exec 3> pw.fifo
+printf 'newer' | "$native" enc rekeyed.bf "$pw"
+printf '%s\n' "$pw" >&3
+exec 3>&-
+wait
+[ "$(cat status)" = 112 ] && [ "$("$native" dec rekeyed.bf "$pw")" = newer ] ||
+  { echo "FAILED: a container replaced during rekey gave $(cat status)"; exit 1; }
+[ "$(ls -A | grep -c '^\.')" = 0 ] || { echo "FAILED: a staging file was left"; ls -A; exit 1; }
+rm -f pw.fifo status out.file rekeyed.bf new.pw
+echo "ok: rekey never undoes a container replaced while it waited"
+
 printf '%s\n' "$pw" > old.pw
 printf 'new pass word\n' > new.pw
 "$emulator" "$cross" --password-file old.pw --new-password-file new.pw rekey cross.bf

@@ -29,13 +29,64 @@ int CryptFile::CommitDirect()
     return 1;
 }
 
+namespace {
+
+// Takes the exclusive lock of the whole file, waiting for any other holder
+// (a reader's shared lock, another run's copy); false where the file
+// system has no locks.
+bool lock_whole(HANDLE h)
+{
+    OVERLAPPED whole{};
+    return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != 0;
+}
+
+void unlock_whole(HANDLE h)
+{
+    OVERLAPPED whole{};
+    UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
+}
+
+} // namespace
+
 int CryptFile::CommitReplace()
 {
     HANDLE h = os_handle(fd);
     bool ok = FlushFileBuffers(h) != 0;
+    if (!ok) {
+        return Failed();
+    }
+
+    // What the name holds now, checked under its lock. The system cannot
+    // rename over a file that a handle holds open, so the lock goes just
+    // before the rename: the nearest step to a check at the rename itself.
+    const std::wstring wide = wide_text(target);
+    FileState now;
+    HANDLE held = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held == INVALID_HANDLE_VALUE) {
+        if (!path_state(wide, now)) {
+            return Failed();
+        }
+        if (!StillReplaceable(now, false)) {
+            return Conflicted();
+        }
+    } else {
+        const bool locked = lock_whole(held);
+        const bool known = handle_state(held, now);
+        const bool head = known && HeadNeeded(now) && handle_begins_with_magic(held);
+        if (locked) {
+            unlock_whole(held);
+        }
+        CloseHandle(held);
+        if (!known) {
+            return Failed();
+        }
+        if (!StillReplaceable(now, head)) {
+            return Conflicted();
+        }
+    }
 
     // A replaced file keeps its attributes; a new one gets the plain ones.
-    const std::wstring wide = wide_text(target);
     const DWORD old_attributes = GetFileAttributesW(wide.c_str());
     FILE_BASIC_INFO basic{};
     if (ok && GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) != 0) {
@@ -45,14 +96,19 @@ int CryptFile::CommitReplace()
 
     std::vector<std::uint8_t> storage(sizeof(FILE_RENAME_INFO) + wide.size() * sizeof(wchar_t));
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
-    rename->ReplaceIfExists = TRUE;
+    rename->ReplaceIfExists = now.exists ? TRUE : FALSE; // a name that appeared meanwhile is not replaced
     rename->RootDirectory = nullptr;
     rename->FileNameLength = static_cast<DWORD>(wide.size() * sizeof(wchar_t));
     std::copy(wide.begin(), wide.end(), rename->FileName);
     ok = ok && set_delete_on_close(h, false) &&
          SetFileInformationByHandle(h, FileRenameInfo, rename, static_cast<DWORD>(storage.size())) != 0;
     if (!ok) {
+        const DWORD why = GetLastError();
         set_delete_on_close(h, true);
+        if (!now.exists && (why == ERROR_ALREADY_EXISTS || why == ERROR_FILE_EXISTS)) {
+            conflict = Conflict::Replaced;
+            return Conflicted();
+        }
         return Failed();
     }
     temp.clear(); // the file is the target now: closing it is all that is left
@@ -66,12 +122,28 @@ int CryptFile::CommitInPlace()
     // finish the work with. Runs that copy into the same file take turns.
     HANDLE staged = os_handle(fd);
     HANDLE into = os_handle(target_fd);
-    OVERLAPPED whole{};
-    bool ok = FlushFileBuffers(staged) != 0 && set_delete_on_close(staged, false);
-    const bool locked = ok && LockFileEx(into, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != 0;
+    if (FlushFileBuffers(staged) == 0) {
+        return Failed();
+    }
+    const bool locked = lock_whole(into);
+    // Under the lock: the name still holds this file, and it may still be
+    // replaced.
+    FileState now;
+    FileState named;
+    const bool known = handle_state(into, now) && path_state(wide_text(target), named);
+    if (known && !now.SameFile(named)) {
+        now = FileState{}; // the name holds another file, or none, now
+    }
+    if (known && !StillReplaceable(now, HeadNeeded(now) && handle_begins_with_magic(into))) {
+        if (locked) {
+            unlock_whole(into);
+        }
+        return Conflicted();
+    }
+    bool ok = known && set_delete_on_close(staged, false);
     bool touched = false; // whether any byte may have reached the target
     LARGE_INTEGER start{};
-    ok = locked && SetFilePointerEx(staged, start, nullptr, FILE_BEGIN) != 0 &&
+    ok = ok && locked && SetFilePointerEx(staged, start, nullptr, FILE_BEGIN) != 0 &&
          SetFilePointerEx(into, start, nullptr, FILE_BEGIN) != 0;
     std::vector<std::uint8_t> slice;
     try {
@@ -93,7 +165,7 @@ int CryptFile::CommitInPlace()
     touched = touched || ok;
     ok = ok && SetEndOfFile(into) != 0 && FlushFileBuffers(into) != 0;
     if (locked) {
-        UnlockFileEx(into, 0, MAXDWORD, MAXDWORD, &whole);
+        unlock_whole(into);
     }
     const int why = ok ? 0 : static_cast<int>(GetLastError());
     if (ok || !touched) {

@@ -185,18 +185,62 @@ bool holds_bytes(const std::wstring& path)
 
 } // namespace
 
+bool CryptFile::BeginsWithMagic(const std::string& path)
+{
+    return begins_with_magic(widen(path, CP_UTF8));
+}
+
 int CryptFile::OpenForReading(const char* path)
 {
-    fd = _wopen(widen(path, CP_UTF8).c_str(), _O_RDONLY | _O_BINARY);
+    const std::wstring wide = widen(path, CP_UTF8);
+    struct _stat64 st {};
+    if (only_regular && (is_device(path) || (_wstat64(wide.c_str(), &st) == 0 && (st.st_mode & _S_IFREG) == 0))) {
+        refused_other = true;
+        errno = 0;
+        return Failed();
+    }
+    fd = _wopen(wide.c_str(), _O_RDONLY | _O_BINARY);
     if (fd < 0) {
         return Failed();
     }
-    struct _stat64 st {};
     if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFDIR) != 0) {
+        return Failed();
+    }
+    if (only_regular && ((st.st_mode & _S_IFREG) == 0 || GetFileType(os_handle(fd)) != FILE_TYPE_DISK)) {
+        refused_other = true;
+        errno = 0;
         return Failed();
     }
     size = (st.st_mode & _S_IFREG) != 0 ? static_cast<std::int64_t>(st.st_size) : -1;
     return 1;
+}
+
+bool CryptFile::Rewind()
+{
+    return fd >= 0 && _lseeki64(fd, 0, SEEK_SET) == 0;
+}
+
+bool CryptFile::LockForReading(FileState& state)
+{
+    // Waits while another run copies into the file in place (its lock is
+    // exclusive); the system lets the lock go with the handle. Standard
+    // input's file is the caller's, and is read unlocked.
+    HANDLE h = fd >= 0 ? os_handle(fd) : INVALID_HANDLE_VALUE;
+    OVERLAPPED whole{};
+    if (h != INVALID_HANDLE_VALUE && !shared_description) {
+        LockFileEx(h, 0, 0, MAXDWORD, MAXDWORD, &whole); // a file system without locks is read unlocked
+    }
+    if (handle_state(h, state)) {
+        size = state.size;
+        return true;
+    }
+    if (shared_description && h != INVALID_HANDLE_VALUE) {
+        state = FileState{}; // a handle whose identity the system does not give: read as it is
+        return true;
+    }
+    errno = EIO;
+    Failed();
+    return false;
 }
 
 int CryptFile::OpenStandardStream(bool for_write)
@@ -209,6 +253,7 @@ int CryptFile::OpenStandardStream(bool for_write)
         placement = Placement::Direct;
         return 1;
     }
+    shared_description = true;
     struct _stat64 st {};
     if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFDIR) != 0) {
         return Failed();
@@ -274,6 +319,9 @@ int CryptFile::OpenForWriting(const char* path)
     }
     temp = utf8(name);
     placement = Placement::Replace;
+    if (!path_state(wide_target, opened)) {
+        return Failed();
+    }
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         // A file with other names keeps them: the staged container will be
         // copied into it, as on POSIX, rather than renamed over this name.

@@ -3,8 +3,22 @@
 
 #include <windows.h>
 
+#include <string>
+
+#include "store/files/crypt_file.h"
+
 // Whether the system deletes the file when its last handle closes; false
 // when that cannot be set.
 bool set_delete_on_close(HANDLE h, bool remove);
 // The system's handle of a C runtime descriptor.
 HANDLE os_handle(int fd);
+
+// What the open handle's file is: its volume and ID, size and last
+// changes; false where the system does not say.
+bool handle_state(HANDLE h, FileState& state);
+// The state of the file the wide path names now (exists false where none
+// is there); false where it is there and cannot be read.
+bool path_state(const std::wstring& path, FileState& state);
+// Whether the file of the open handle begins with the container's magic,
+// read through the handle itself (which may hold the file's lock).
+bool handle_begins_with_magic(HANDLE h);
