@@ -227,10 +227,10 @@ int linkat(int olddir, const char* oldpath, int newdir, const char* newpath, int
     return real(olddir, oldpath, newdir, newpath, flags);
 }
 
-int renameat2(int olddir, const char* from, int newdir, const char* to, unsigned flags)
+/* What rename and renameat2 do around the real call: the log, the signal
+ * before, the chosen failure (-1 then), and the signal after a success. */
+static int before_rename(void)
 {
-    int (*real)(int, const char*, int, const char*, unsigned) =
-        (int (*)(int, const char*, int, const char*, unsigned))next("renameat2");
     log_line("rename\n");
     signal_before("rename");
     const long fail = setting("SEALWRIGHT_FAULT_RENAME");
@@ -238,7 +238,11 @@ int renameat2(int olddir, const char* from, int newdir, const char* to, unsigned
         errno = (int)fail;
         return -1;
     }
-    const int result = real(olddir, from, newdir, to, flags);
+    return 0;
+}
+
+static int after_rename(int result)
+{
     const long sig = setting("SEALWRIGHT_FAULT_SIGNAL_AFTER_RENAME");
     if (result == 0 && sig != 0) {
         signal_process(sig);
@@ -246,22 +250,17 @@ int renameat2(int olddir, const char* from, int newdir, const char* to, unsigned
     return result;
 }
 
+int renameat2(int olddir, const char* from, int newdir, const char* to, unsigned flags)
+{
+    int (*real)(int, const char*, int, const char*, unsigned) =
+        (int (*)(int, const char*, int, const char*, unsigned))next("renameat2");
+    return before_rename() != 0 ? -1 : after_rename(real(olddir, from, newdir, to, flags));
+}
+
 int rename(const char* from, const char* to)
 {
     int (*real)(const char*, const char*) = (int (*)(const char*, const char*))next("rename");
-    log_line("rename\n");
-    signal_before("rename");
-    const long fail = setting("SEALWRIGHT_FAULT_RENAME");
-    if (fail != 0) {
-        errno = (int)fail;
-        return -1;
-    }
-    const int result = real(from, to);
-    const long sig = setting("SEALWRIGHT_FAULT_SIGNAL_AFTER_RENAME");
-    if (result == 0 && sig != 0) {
-        signal_process(sig);
-    }
-    return result;
+    return before_rename() != 0 ? -1 : after_rename(real(from, to));
 }
 
 /* SEALWRIGHT_FAULT_CHANGE_TEMPORARY: flips the byte at at in an unnamed file. */

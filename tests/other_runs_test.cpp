@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/run_tool.h"
@@ -42,6 +43,22 @@ bool Stopped(const ToolRun& run)
     siginfo_t info{};
     return waitid(P_PID, static_cast<id_t>(run.Pid()), &info, WSTOPPED | WNOWAIT) == 0 &&
            info.si_code == CLD_STOPPED;
+}
+
+// Holds the first run stopped just before the n-th call of call, starts
+// the second, which must wait for the first's lock, then lets the first go
+// on: how each ended.
+std::pair<RunResult, RunResult> SecondWaitsForFirst(RunSpec first, const std::string& call, int n,
+                                                    const RunSpec& second)
+{
+    first.env = StopBefore(call, n);
+    ToolRun one(first);
+    EXPECT_TRUE(Stopped(one));
+    ToolRun two(second);
+    EXPECT_TRUE(two.WaitUntilBlockedIn(SYS_flock)) << "the second run did not wait for the first's lock";
+    kill(one.Pid(), SIGCONT);
+    RunResult ended = one.Wait();
+    return {ended, two.Wait()};
 }
 
 RunResult Tool(std::vector<std::string> args, const Bytes& input = {})
@@ -281,24 +298,14 @@ TEST(OtherRuns, AReaderSeesOneWholeContainer)
             if (order == Order::ReaderFirst) {
                 // Stopped with its shared lock held: after the header, read
                 // once at the open and once more under the lock.
-                reader.env = StopBefore("read", 3);
-                ToolRun dec(reader);
-                ASSERT_TRUE(Stopped(dec));
-                ToolRun enc(writer);
-                EXPECT_TRUE(enc.WaitUntilBlockedIn(SYS_flock)) << "the copy did not wait for the reader";
-                kill(dec.Pid(), SIGCONT);
-                read = dec.Wait();
-                EXPECT_EQ(enc.Wait().status, 0);
+                const auto [dec, enc] = SecondWaitsForFirst(reader, "read", 3, writer);
+                read = dec;
+                EXPECT_EQ(enc.status, 0);
             } else if (order == Order::CopyFirst) {
                 // Stopped in the middle of its copy, with the exclusive lock.
-                writer.env = StopBefore("pread", 2);
-                ToolRun enc(writer);
-                ASSERT_TRUE(Stopped(enc));
-                ToolRun dec(reader);
-                EXPECT_TRUE(dec.WaitUntilBlockedIn(SYS_flock)) << "the reader did not wait for the copy";
-                kill(enc.Pid(), SIGCONT);
-                EXPECT_EQ(enc.Wait().status, 0);
-                read = dec.Wait();
+                const auto [enc, dec] = SecondWaitsForFirst(writer, "pread", 2, reader);
+                EXPECT_EQ(enc.status, 0);
+                read = dec;
             } else {
                 ASSERT_EQ(mkfifo((dir / "pw.fifo").c_str(), 0600), 0);
                 names.push_back("pw.fifo");

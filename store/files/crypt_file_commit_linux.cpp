@@ -200,29 +200,31 @@ int CryptFile::CommitReplace()
     };
     {
         SignalHold held;
+        // The container is in place: a late signal must not turn that into a failure.
+        const auto placed = [&] {
+            held.KeepUntilExit();
+            if (!temp.empty()) {
+                forget_on_signal();
+                temp.clear();
+            }
+            sync_directory(directory_fd); // the container is in place whether or not this works
+            Close();
+            return 1;
+        };
         if (!StillReplaceable(now, HeadNeeded(now) && BeginsWithMagic(target))) {
             unlock();
             return Conflicted();
         }
         if (!now.exists) {
             // Created only if nothing has appeared under the name since.
-            if (!CreateTarget()) {
-                const int why = errno;
-                if (why == EEXIST) {
-                    conflict = Conflict::Replaced;
-                    return Conflicted();
-                }
-                errno = why;
-                return Failed();
+            if (CreateTarget()) {
+                return placed();
             }
-            held.KeepUntilExit();
-            if (!temp.empty()) {
-                forget_on_signal();
-                temp.clear();
+            if (errno == EEXIST) {
+                conflict = Conflict::Replaced;
+                return Conflicted();
             }
-            sync_directory(directory_fd);
-            Close();
-            return 1;
+            return Failed();
         }
         // Named only now that it is complete, and renamed at once.
         std::string name;
@@ -232,14 +234,7 @@ int CryptFile::CommitReplace()
         }
         if (rename(name.c_str(), target.c_str()) == 0) {
             unlock();
-            held.KeepUntilExit();
-            if (!temp.empty()) {
-                forget_on_signal();
-                temp.clear();
-            }
-            sync_directory(directory_fd); // the container is in place whether or not this works
-            Close();
-            return 1;
+            return placed();
         }
         const int why = errno;
         unlock();
