@@ -13,7 +13,7 @@
  *   SEALWRIGHT_FAULT_SIGNAL_AFTER_RENAME=S   rename succeeds, then sends signal S to the
  *                                        process
  *   SEALWRIGHT_FAULT_SIGNAL_BEFORE=C:N:S signal S is sent to the process just before the
- *                                        N-th call (from 1) of C: rename, fsync, pread, or
+ *                                        N-th call (from 1) of C: rename, fsync, pread, linkat, or
  *                                        read or write (of a descriptor above 2), on any
  *                                        thread
  *
@@ -80,8 +80,8 @@ static void signal_process(long sig)
  * process before the chosen one. */
 static void signal_before(const char* name)
 {
-    static long counts[5];
-    static const char* const names[5] = {"rename", "fsync", "pread", "write", "read"};
+    static long counts[6];
+    static const char* const names[6] = {"rename", "fsync", "pread", "write", "read", "linkat"};
     const char* v = getenv("SEALWRIGHT_FAULT_SIGNAL_BEFORE");
     if (v == NULL) {
         return;
@@ -93,7 +93,7 @@ static void signal_before(const char* name)
     char* rest = NULL;
     const long n = strtol(v + len + 1, &rest, 10);
     const long sig = *rest == ':' ? strtol(rest + 1, NULL, 10) : 0;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 6; ++i) {
         if (strcmp(names[i], name) == 0 && __atomic_add_fetch(&counts[i], 1, __ATOMIC_RELAXED) == n && sig != 0) {
             signal_process(sig);
         }
@@ -224,6 +224,7 @@ int linkat(int olddir, const char* oldpath, int newdir, const char* newpath, int
     int (*real)(int, const char*, int, const char*, int) =
         (int (*)(int, const char*, int, const char*, int))next("linkat");
     log_line("linkat\n");
+    signal_before("linkat");
     return real(olddir, oldpath, newdir, newpath, flags);
 }
 

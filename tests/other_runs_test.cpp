@@ -208,6 +208,10 @@ TEST(OtherRuns, ARefusalHoldsAtTheCommit)
         bool force;
         std::function<void(const std::string&)> meanwhile;
         int status;
+        // Where the run is held: just before its commit, or (for a new
+        // name) just before the name is made, after the commit's checks.
+        const char* call = "fsync";
+        bool named = false; // a named staging file (no unnamed files)
     };
     const auto write_text = [](const std::string& path) { Overwrite(path, "precious"); };
     const auto replace_text = [](const std::string& path) { ReplaceWith(path, "precious"); };
@@ -220,6 +224,10 @@ TEST(OtherRuns, ARefusalHoldsAtTheCommit)
         {"dec -o: data written into the empty output file", Before::Empty, true, false, write_text, 110},
         {"dec -o: a file created where there was none", Before::Absent, true, false, write_text, 112},
         {"dec -o --force: the output replaced by another file", Before::Container, true, true, replace_text, 112},
+        {"enc: a file created just before the name is linked", Before::Absent, false, true, write_text, 112, "linkat"},
+        {"enc: the same, just before a named staging file is renamed", Before::Absent, false, true, write_text, 112,
+         "rename", true},
+        {"dec -o: a file created just before the name is linked", Before::Absent, true, true, write_text, 112, "linkat"},
     };
     for (const auto& c : cases) {
         for (const bool beyond : {false, true}) {
@@ -249,7 +257,10 @@ TEST(OtherRuns, ARefusalHoldsAtTheCommit)
                 spec.args.insert(spec.args.end(), {"enc", file, PASSWORD});
                 spec.input = data;
             }
-            spec.env = StopBefore("fsync", 1);
+            spec.env = StopBefore(c.call, 1);
+            if (c.named) {
+                spec.env.push_back("SEALWRIGHT_FAULT_NO_TMPFILE=1");
+            }
             spec.timeout_seconds = 60;
             ToolRun run(spec);
             ASSERT_TRUE(Stopped(run));
