@@ -59,6 +59,27 @@ Bytes OldContainer(const std::string& path)
     return ReadFile(path);
 }
 
+// Standard error without the meter's lines, which a run draws before its
+// message once it has lasted long enough (sooner or later with the
+// machine's speed): each "\rSealwright: ...", the last ending in a line end.
+// A standard error whose meter is not whole lines of that shape is kept.
+std::string WithoutMeter(const std::string& err)
+{
+    if (err.empty() || err[0] != '\r') {
+        return err;
+    }
+    const std::size_t end = err.rfind('\n');
+    if (end == std::string::npos) {
+        return err;
+    }
+    for (std::size_t at = 0; at < end; at = err.find('\r', at + 1)) {
+        if (err.compare(at, 13, "\rSealwright: ") != 0) {
+            return err;
+        }
+    }
+    return err.substr(end + 1);
+}
+
 struct stat StatOf(const std::string& path)
 {
     struct stat st {};
@@ -748,7 +769,8 @@ TEST(System, MemoryRunningOutAtAnyAllocation)
             if (r.status != 0) {
                 EXPECT_TRUE(r.status == 102 || (row.enc && r.status == 104)) << r.status << ": " << r.err;
                 const auto& messages = row.enc ? enc_messages : dec_messages;
-                EXPECT_NE(std::find(messages.begin(), messages.end(), r.err), messages.end()) << r.err;
+                const std::string message = row.meter ? WithoutMeter(r.err) : r.err;
+                EXPECT_NE(std::find(messages.begin(), messages.end(), message), messages.end()) << r.err;
             }
             if (row.enc) {
                 if (r.status == 0) {
