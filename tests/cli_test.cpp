@@ -347,6 +347,58 @@ TEST(Cli, DecIntoAFileOfItsOwn)
     }
 }
 
+// dec -o writes exactly the data at every size where its writing changes
+// shape (one write within the budget, several slices within it, slices
+// beyond it), onto each kind of file it may find there: a file that holds
+// data (text or a container) only with --force, else refused and kept.
+TEST(Cli, DecOutputAtEverySizeOntoEveryKindOfFile)
+{
+    enum class Before { Absent, Empty, Text, Container };
+    const struct {
+        const char* name;
+        std::size_t size;
+        const char* memory;
+    } sizes[] = {
+        {"one piece", 1000, "64M"},
+        {"several pieces within the budget", (std::size_t{3} << 20) + 5, "64M"},
+        {"beyond the budget", (std::size_t{3} << 20) + 5, "1M"},
+    };
+    for (const auto& size : sizes) {
+        const Bytes data = SampleData(size.size);
+        for (const Before before : {Before::Absent, Before::Empty, Before::Text, Before::Container}) {
+            for (const bool force : {false, true}) {
+                SCOPED_TRACE(std::string(size.name) + (before == Before::Absent   ? ", no file"
+                                                       : before == Before::Empty ? ", an empty file"
+                                                       : before == Before::Text  ? ", a text file"
+                                                                                 : ", a container") +
+                             (force ? ", --force" : ""));
+                ScratchDir dir;
+                ASSERT_EQ(Enc(dir, "c.bf", data).status, 0);
+                if (before == Before::Empty) {
+                    WriteFile(dir / "out", {});
+                } else if (before == Before::Text) {
+                    WriteFile(dir / "out", ToBytes("notes I keep\n"));
+                } else if (before == Before::Container) {
+                    ASSERT_EQ(Enc(dir, "out", ToBytes("old")).status, 0);
+                }
+                const Bytes kept = before == Before::Absent ? Bytes{} : ReadFile(dir / "out");
+                RunSpec spec;
+                spec.args = {"--memory", size.memory, "-o", dir / "out", "dec", dir / "c.bf", PASSWORD};
+                if (force) {
+                    spec.args.insert(spec.args.begin(), "--force");
+                }
+                spec.env = {"TMPDIR=" + dir.path().string()};
+                const RunResult r = RunTool(spec);
+                const bool refused = !force && (before == Before::Text || before == Before::Container);
+                EXPECT_EQ(r.status, refused ? 110 : 0) << r.err;
+                EXPECT_TRUE(r.out.empty());
+                EXPECT_TRUE(ReadFile(dir / "out") == (refused ? kept : data));
+                EXPECT_EQ(dir.Names(), (std::vector<std::string>{"c.bf", "out"}));
+            }
+        }
+    }
+}
+
 // Data on standard input larger than a container holds is refused, from a
 // regular file's size, with what a container holds in the terminal's line.
 TEST(Cli, InputLargerThanAContainerIsRefusedFromItsSize)
