@@ -382,14 +382,17 @@ TEST(Cli, DecOutputAtEverySizeOntoEveryKindOfFile)
                     ASSERT_EQ(Enc(dir, "out", ToBytes("old")).status, 0);
                 }
                 const Bytes kept = before == Before::Absent ? Bytes{} : ReadFile(dir / "out");
+                const bool refused = !force && (before == Before::Text || before == Before::Container);
                 RunSpec spec;
-                spec.args = {"--memory", size.memory, "-o", dir / "out", "dec", dir / "c.bf", PASSWORD};
+                spec.args = {"--memory", size.memory, "-o", dir / "out", "dec", dir / "c.bf"};
+                if (!refused) {
+                    spec.args.push_back(PASSWORD);
+                } // else refused before a password is asked for: there is no terminal to ask on (109)
                 if (force) {
                     spec.args.insert(spec.args.begin(), "--force");
                 }
                 spec.env = {"TMPDIR=" + dir.path().string()};
                 const RunResult r = RunTool(spec);
-                const bool refused = !force && (before == Before::Text || before == Before::Container);
                 EXPECT_EQ(r.status, refused ? 110 : 0) << r.err;
                 EXPECT_TRUE(r.out.empty());
                 EXPECT_TRUE(ReadFile(dir / "out") == (refused ? kept : data));
