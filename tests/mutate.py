@@ -142,6 +142,12 @@ FAULTS = [
      "signals are not held while the container is named, renamed or copied in place"),
     ("store/files/crypt_file_commit_linux.cpp", "    if (fsync(fd) != 0 || !lock_exclusive(target_fd)) {", "    if (fsync(fd) != 0) {",
      "two in-place copies into one file interleave"),
+    ("cli/main.cpp", "    if (enc && standard && standard_output_is_terminal()) {",
+     "    if (enc && standard && standard_error_is_terminal()) {",
+     "enc - refuses a terminal on standard error in place of standard output"),
+    ("cli/main.cpp", "    if (enc && standard && standard_output_is_terminal()) {",
+     "    if (enc && standard && standard_input_is_terminal()) {",
+     "enc - refuses a terminal on standard input in place of standard output"),
     # Other runs on the same file.
     ("store/files/crypt_file.cpp", "    if (!now.SameFile(opened)) {\n        conflict = Conflict::Replaced;\n    } else if",
      "    if (false) {\n    } else if", "the commit replaces a file that another process put at the name meanwhile"),

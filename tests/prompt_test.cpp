@@ -433,6 +433,43 @@ TEST(Prompt, UsageErrorsSayWhatWasWrong)
                                "to a file or a pipe" + help, 0), 0u) << t.Screen();
 }
 
+// enc - refuses a terminal as its standard output, and only that: with
+// standard input alone a terminal, the typed data is sealed onto standard
+// output; with standard error alone a terminal, the data on standard input
+// is; with standard output alone a terminal, nothing goes onto it.
+TEST(Prompt, EncDashRefusesOnlyATerminalAsItsOutput)
+{
+    enum class Terminal { Input, Output, Error };
+    const std::string password = "a long enough password";
+    for (const Terminal on : {Terminal::Input, Terminal::Output, Terminal::Error}) {
+        SCOPED_TRACE(on == Terminal::Input ? "standard input a terminal" : on == Terminal::Output
+                                                                               ? "standard output a terminal"
+                                                                               : "standard error a terminal");
+        ScratchDir dir;
+        OnTerminal t(dir, {"enc", "-", password}, DATA, on == Terminal::Error, {}, on == Terminal::Input, 0,
+                     on == Terminal::Output);
+        Bytes sealed = DATA;
+        if (on == Terminal::Input) {
+            ASSERT_TRUE(t.WaitFor("Ctrl-D at the start of a line ends it."));
+            t.Type("typed\n\x04");
+            sealed = ToBytes("typed\n");
+        }
+        t.Finish();
+        if (on == Terminal::Output) {
+            EXPECT_EQ(t.Status(), 2);
+            EXPECT_EQ(t.Screen().find("BF01"), std::string::npos) << "a container on the terminal";
+            continue;
+        }
+        EXPECT_EQ(t.Status(), 0) << t.Err() << t.Screen();
+        WriteFile(dir / "c.bf", t.Out());
+        RunSpec open;
+        open.args = {"dec", dir / "c.bf", password};
+        const RunResult r = RunTool(open);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == sealed);
+    }
+}
+
 // enc reading a terminal says so once, and how to end the data.
 TEST(Prompt, DataTypedAtTheTerminal)
 {
