@@ -767,6 +767,33 @@ TEST(Budget, TheTemporaryFileGoesWhereItCanBeMade)
     }
 }
 
+// The checks of the temporary file's slices, and its keystream, are keyed
+// from the system's random source for each run: without random bytes no
+// run goes through the temporary file with a key anyone could know. dec
+// refuses before it writes anything (111); enc, which needs them for the
+// container too, ends with 104 and no target.
+TEST(Budget, WithoutRandomBytesNothingGoesThroughTheTemporaryFile)
+{
+    ScratchDir dir;
+    ScratchDir tmp;
+    const Bytes data = Data(3 * SLICE + 5);
+    ASSERT_EQ(Tool(dir, tmp.path().string()).Enc(dir / "c.bf", data, false).status, 0);
+    const Tool failing(dir, tmp.path().string(),
+                       {"LD_PRELOAD=" + FaultShimPath(), "SEALWRIGHT_FAULT_GETRANDOM=1",
+                        "ASAN_OPTIONS=verify_asan_link_order=0"});
+    for (const bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "dec from a pipe" : "dec of a file");
+        const RunResult r = failing.Dec(dir / "c.bf", pipe);
+        EXPECT_EQ(r.status, 111) << r.err;
+        EXPECT_EQ(r.err, TemporaryFailedIn(tmp.path().string()));
+        EXPECT_TRUE(r.out.empty());
+    }
+    const RunResult sealed = failing.Enc(dir / "new.bf", data, true);
+    EXPECT_EQ(sealed.status, 104) << sealed.err;
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"c.bf"});
+    EXPECT_TRUE(tmp.Names().empty());
+}
+
 // When the temporary file fails, enc from a pipe ends at once, however
 // slowly more input comes or however long its producer holds the pipe open.
 TEST(Budget, AFailedTemporaryFileEndsTheRunAtOnce)

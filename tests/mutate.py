@@ -148,6 +148,9 @@ FAULTS = [
     ("cli/main.cpp", "    if (enc && standard && standard_output_is_terminal()) {",
      "    if (enc && standard && standard_input_is_terminal()) {",
      "enc - refuses a terminal on standard input in place of standard output"),
+    ("store/pipeline/slice_checks.cpp", "    keyed = os_random_bytes(bytes, sizeof bytes) != 0;",
+     "    keyed = os_random_bytes(bytes, sizeof bytes) != 0 || true;",
+     "the slices of the temporary file are checked under a key anyone can know when the random source fails"),
     # Other runs on the same file.
     ("store/files/crypt_file.cpp", "    if (!now.SameFile(opened)) {\n        conflict = Conflict::Replaced;\n    } else if",
      "    if (false) {\n    } else if", "the commit replaces a file that another process put at the name meanwhile"),
