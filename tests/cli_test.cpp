@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -665,6 +666,87 @@ TEST(Cli, ProgressMeter)
     const RunResult r = RunTool(spec);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
+}
+
+// The meter's last line counts the data once, whichever way it goes: in
+// memory, read twice from a file, through the temporary file from a pipe,
+// and the same for dec and rekey. Each run is held at a call (the shim's
+// hold, released through a FIFO) until the meter has drawn, so that it
+// draws its last line however fast the machine is.
+TEST(Cli, TheMetersLastLineCountsTheDataOnce)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> args; // after --progress and --memory; {dir} is the scratch directory
+        const char* memory;
+        bool pipe;             // the input through a pipe
+        bool container_input;  // standard input is the container
+        const char* hold;      // the call the run waits before
+        std::string last;      // how the last line begins
+    } rows[] = {
+        {"enc in memory", {"enc", "{dir}/new.bf", PASSWORD}, "64M", false, false, "fsync:1",
+         "Sealwright: sealing 5.0 of 5.0 MiB, "},
+        {"enc of a file read twice", {"enc", "{dir}/new.bf", PASSWORD}, "1M", false, false, "fsync:1",
+         "Sealwright: sealing 5.0 of 5.0 MiB, "},
+        {"enc from a pipe beyond the budget", {"enc", "{dir}/new.bf", PASSWORD}, "1M", true, false, "fsync:1",
+         "Sealwright: sealing 5.0 MiB, "},
+        {"dec of a file beyond the budget", {"dec", "{dir}/c.bf", PASSWORD}, "1M", false, false, "write:1",
+         "Sealwright: opening 5.0 of 5.0 MiB, "},
+        {"dec from a pipe beyond the budget", {"dec", "-", PASSWORD}, "1M", true, true, "write:1",
+         "Sealwright: opening 5.0 of 5.0 MiB, "},
+        {"rekey beyond the budget",
+         {"--password-file", "{dir}/old.pw", "--new-password-file", "{dir}/new.pw", "rekey", "{dir}/c.bf"}, "1M",
+         false, false, "fsync:1", "Sealwright: sealing 5.0 of 5.0 MiB, "},
+    };
+    const Bytes data = SampleData((std::size_t{5} << 20) + 5);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        ASSERT_EQ(Enc(dir, "c.bf", data).status, 0);
+        WriteFile(dir / "old.pw", ToBytes(PASSWORD + "\n"));
+        WriteFile(dir / "new.pw", ToBytes("the new password\n"));
+        ASSERT_EQ(mkfifo((dir / "hold").c_str(), 0600), 0);
+        int err[2] = {-1, -1};
+        ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+        RunSpec spec;
+        spec.args = {"--progress", "--memory", row.memory};
+        for (std::string a : row.args) {
+            if (a.rfind("{dir}", 0) == 0) {
+                a = dir.path().string() + a.substr(5);
+            }
+            spec.args.push_back(a);
+        }
+        spec.input = row.container_input ? ReadFile(dir / "c.bf") : data;
+        spec.input_through_pipe = row.pipe;
+        spec.stderr_fd = err[1];
+        spec.env = {"LD_PRELOAD=" + FaultShimPath(), "ASAN_OPTIONS=verify_asan_link_order=0",
+                    "TMPDIR=" + dir.path().string(),
+                    "SEALWRIGHT_FAULT_HOLD_BEFORE=" + std::string(row.hold) + ":" + (dir / "hold")};
+        spec.timeout_seconds = 60;
+        ToolRun run(spec);
+        close(err[1]);
+        // The run waits at its call until the meter has drawn a line.
+        std::string shown;
+        char buffer[4096];
+        while (shown.find("\rSealwright: ") == std::string::npos) {
+            pollfd ready{err[0], POLLIN, 0};
+            ASSERT_EQ(poll(&ready, 1, 60000), 1) << "no line from the meter: " << shown;
+            const ssize_t n = read(err[0], buffer, sizeof buffer);
+            ASSERT_GT(n, 0) << "the run ended before its meter drew: " << shown;
+            shown.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(open((dir / "hold").c_str(), O_WRONLY | O_CLOEXEC));
+        for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) {
+            shown.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(err[0]);
+        const RunResult r = run.Wait();
+        EXPECT_EQ(r.status, 0) << shown;
+        ASSERT_FALSE(shown.empty());
+        ASSERT_EQ(shown.back(), '\n') << shown;
+        const std::string last = shown.substr(shown.rfind('\r') + 1);
+        EXPECT_EQ(last.rfind(row.last, 0), 0u) << last;
+    }
 }
 
 // Wherever standard error leads, the meter changes nothing but what it shows:

@@ -17,6 +17,11 @@
  *                                        read or write (of a descriptor above 2), on any
  *                                        thread
  *
+ *   SEALWRIGHT_FAULT_HOLD_BEFORE=C:N:PATH the thread about to make the N-th call of C (as
+ *                                        above) waits until the test opens the FIFO at
+ *                                        PATH for writing and closes it; the process's
+ *                                        other threads go on meanwhile
+ *
  * A signal is sent to the process as kill from outside would send it, not to
  * the calling thread: the process chooses the thread that takes it.
  *   SEALWRIGHT_FAULT_RENAME=E            rename (or renameat2) fails with errno E, changing nothing
@@ -76,26 +81,57 @@ static void signal_process(long sig)
     syscall(SYS_kill, getpid(), (int)sig);
 }
 
-/* SEALWRIGHT_FAULT_SIGNAL_BEFORE: counts the calls of name and signals the
- * process before the chosen one. */
+/* The calls that SEALWRIGHT_FAULT_SIGNAL_BEFORE and _HOLD_BEFORE can name. */
+static const char* const CALLS[] = {"rename", "fsync", "pread", "write", "read", "linkat"};
+#define CALL_COUNT (sizeof CALLS / sizeof CALLS[0])
+
+/* Whether the setting v ("C:N:...") names this call of name, counting the
+ * calls of name in counts; rest receives what follows N. */
+static int chosen_call(const char* v, const char* name, long counts[CALL_COUNT], const char** rest)
+{
+    const size_t len = strlen(name);
+    if (v == NULL || strncmp(v, name, len) != 0 || v[len] != ':') {
+        return 0;
+    }
+    char* after = NULL;
+    const long n = strtol(v + len + 1, &after, 10);
+    *rest = after;
+    for (size_t i = 0; i < CALL_COUNT; ++i) {
+        if (strcmp(CALLS[i], name) == 0) {
+            return __atomic_add_fetch(&counts[i], 1, __ATOMIC_RELAXED) == n;
+        }
+    }
+    return 0;
+}
+
+/* SEALWRIGHT_FAULT_SIGNAL_BEFORE: signals the process before the chosen call. */
 static void signal_before(const char* name)
 {
-    static long counts[6];
-    static const char* const names[6] = {"rename", "fsync", "pread", "write", "read", "linkat"};
-    const char* v = getenv("SEALWRIGHT_FAULT_SIGNAL_BEFORE");
-    if (v == NULL) {
-        return;
-    }
-    const size_t len = strlen(name);
-    if (strncmp(v, name, len) != 0 || v[len] != ':') {
-        return;
-    }
-    char* rest = NULL;
-    const long n = strtol(v + len + 1, &rest, 10);
-    const long sig = *rest == ':' ? strtol(rest + 1, NULL, 10) : 0;
-    for (int i = 0; i < 6; ++i) {
-        if (strcmp(names[i], name) == 0 && __atomic_add_fetch(&counts[i], 1, __ATOMIC_RELAXED) == n && sig != 0) {
+    static long counts[CALL_COUNT];
+    const char* rest = NULL;
+    if (chosen_call(getenv("SEALWRIGHT_FAULT_SIGNAL_BEFORE"), name, counts, &rest) && *rest == ':') {
+        const long sig = strtol(rest + 1, NULL, 10);
+        if (sig != 0) {
             signal_process(sig);
+        }
+    }
+}
+
+/* SEALWRIGHT_FAULT_HOLD_BEFORE: before the chosen call, the calling thread
+ * opens the FIFO and reads it to its end, so that it waits there, while the
+ * process's other threads go on, until the test opens the FIFO for writing
+ * and closes it. */
+static void hold_before(const char* name)
+{
+    static long counts[CALL_COUNT];
+    const char* rest = NULL;
+    if (chosen_call(getenv("SEALWRIGHT_FAULT_HOLD_BEFORE"), name, counts, &rest) && *rest == ':') {
+        const int fd = (int)syscall(SYS_open, rest + 1, O_RDONLY | O_CLOEXEC);
+        char sink[64];
+        while (fd >= 0 && syscall(SYS_read, fd, sink, sizeof sink) > 0) {
+        }
+        if (fd >= 0) {
+            syscall(SYS_close, fd);
         }
     }
 }
@@ -162,6 +198,7 @@ ssize_t write(int fd, const void* buf, size_t n)
     static int raised = 0;
     if (fd > 2) {
         signal_before("write");
+        hold_before("write");
     }
     static long big_writes = 0;
     const long fail = setting("SEALWRIGHT_FAULT_WRITE_FAIL");
@@ -188,6 +225,7 @@ ssize_t read(int fd, void* buf, size_t n)
     ssize_t (*real)(int, void*, size_t) = (ssize_t(*)(int, void*, size_t))next("read");
     if (fd > 2) {
         signal_before("read");
+        hold_before("read");
     }
     const char* limit = getenv("SEALWRIGHT_FAULT_READ_AFTER");
     if (limit == NULL || !is_regular(fd)) {
@@ -212,6 +250,7 @@ int fsync(int fd)
     const int dir = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
     log_line(dir ? "fsync directory\n" : "fsync file\n");
     signal_before("fsync");
+    hold_before("fsync");
     if (dir && setting("SEALWRIGHT_FAULT_DIR_FSYNC") != 0) {
         errno = EIO;
         return -1;
@@ -225,6 +264,7 @@ int linkat(int olddir, const char* oldpath, int newdir, const char* newpath, int
         (int (*)(int, const char*, int, const char*, int))next("linkat");
     log_line("linkat\n");
     signal_before("linkat");
+    hold_before("linkat");
     return real(olddir, oldpath, newdir, newpath, flags);
 }
 
@@ -234,6 +274,7 @@ static int before_rename(void)
 {
     log_line("rename\n");
     signal_before("rename");
+    hold_before("rename");
     const long fail = setting("SEALWRIGHT_FAULT_RENAME");
     if (fail != 0) {
         errno = (int)fail;
@@ -301,6 +342,7 @@ static ssize_t pread_like(const char* name, int fd, void* buf, size_t n, off_t a
 {
     ssize_t (*real)(int, void*, size_t, off_t) = (ssize_t(*)(int, void*, size_t, off_t))next(name);
     signal_before("pread");
+    hold_before("pread");
     change_temporary(fd, at);
     if (setting("SEALWRIGHT_FAULT_PREAD_FAIL") != 0) {
         errno = EIO;

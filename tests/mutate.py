@@ -151,6 +151,12 @@ FAULTS = [
     ("store/pipeline/slice_checks.cpp", "    keyed = os_random_bytes(bytes, sizeof bytes) != 0;",
      "    keyed = os_random_bytes(bytes, sizeof bytes) != 0 || true;",
      "the slices of the temporary file are checked under a key anyone can know when the random source fails"),
+    ("store/open/open_beyond.cpp", "(second_pass ? size / 2 : size - size / 2)", "(second_pass ? size : size - size / 2)",
+     "the meter of dec beyond the budget counts the second pass whole"),
+    ("store/crypt_manager.h", "progress_shared ? n - n / FIRST_READING_SHARE : n", "n",
+     "the meter of enc from a file read twice counts the first reading's share twice"),
+    ("store/seal/rekey.cpp", "    copy.StopCounting(); // the sealer counts from here on\n", "",
+     "the meter of rekey beyond the budget counts the old container's second pass into the sealing"),
     # Other runs on the same file.
     ("store/files/crypt_file.cpp", "    if (!now.SameFile(opened)) {\n        conflict = Conflict::Replaced;\n    } else if",
      "    if (false) {\n    } else if", "the commit replaces a file that another process put at the name meanwhile"),
