@@ -767,6 +767,45 @@ TEST(Budget, TheTemporaryFileGoesWhereItCanBeMade)
     }
 }
 
+// A read error on standard input ends enc with 107 and its message on
+// every reading of it: the one reading of data held in memory, the first
+// or the second of a file read twice, and the reading into memory or on
+// into the temporary file from a pipe. The old container stays, and
+// nothing is left beside it.
+TEST(Budget, AReadErrorOnAnyReadingOfStandardInputIsReported)
+{
+    const std::size_t size = 3 * SLICE + 5;
+    const struct {
+        const char* name;
+        std::size_t data;
+        bool pipe;
+        std::size_t fails_after; // bytes read from standard input before the reads fail
+    } rows[] = {
+        {"held in memory, at its start", 1000, false, 0},
+        {"held in memory, in its middle", 1000, false, 100},
+        {"read twice, in the first reading", size, false, SLICE + 100},
+        {"read twice, in the second reading", size, false, size + SLICE + 100},
+        {"from a pipe, into memory", size, true, 100},
+        {"from a pipe, on into the temporary file", size, true, size - SLICE},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        ScratchDir tmp;
+        ASSERT_EQ(Tool(dir, tmp.path().string()).Enc(dir / "c.bf", ToBytes("old"), false).status, 0);
+        const Bytes old = ReadFile(dir / "c.bf");
+        const Tool failing(dir, tmp.path().string(),
+                           {"LD_PRELOAD=" + FaultShimPath(), "ASAN_OPTIONS=verify_asan_link_order=0",
+                            "SEALWRIGHT_FAULT_STDIN_READ_AFTER=" + std::to_string(row.fails_after)});
+        const RunResult r = failing.Enc(dir / "c.bf", Data(row.data), row.pipe);
+        EXPECT_EQ(r.status, 107) << r.err;
+        EXPECT_EQ(r.err, "read_all_stdin : read failed");
+        EXPECT_EQ(ReadFile(dir / "c.bf"), old);
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"c.bf"});
+        EXPECT_TRUE(tmp.Names().empty());
+    }
+}
+
 // The checks of the temporary file's slices, and its keystream, are keyed
 // from the system's random source for each run: without random bytes no
 // run goes through the temporary file with a key anyone could know. dec

@@ -31,6 +31,9 @@
  *                                        writes after it go through
  *   SEALWRIGHT_FAULT_READ_AFTER=N        reads from regular files fail (EIO) once N bytes
  *                                        have been read from them
+ *   SEALWRIGHT_FAULT_STDIN_READ_AFTER=N  reads of descriptor 0 fail (EIO) once N bytes have
+ *                                        been read from it, whatever it is, in every
+ *                                        reading of it
  *   SEALWRIGHT_FAULT_PREAD_FAIL=1        pread fails (EIO)
  *   SEALWRIGHT_FAULT_CHANGE_INPUT=K      when standard input is put back to an offset
  *                                        (lseek SEEK_SET), its file changes first: K=1 flips
@@ -226,6 +229,20 @@ ssize_t read(int fd, void* buf, size_t n)
     if (fd > 2) {
         signal_before("read");
         hold_before("read");
+    }
+    const char* stdin_limit = getenv("SEALWRIGHT_FAULT_STDIN_READ_AFTER");
+    if (fd == 0 && stdin_limit != NULL) {
+        static long stdin_read = 0;
+        const long left = strtol(stdin_limit, NULL, 10) - __atomic_load_n(&stdin_read, __ATOMIC_RELAXED);
+        if (left <= 0) {
+            errno = EIO;
+            return -1;
+        }
+        const ssize_t got = real(fd, buf, n < (size_t)left ? n : (size_t)left);
+        if (got > 0) {
+            __atomic_add_fetch(&stdin_read, got, __ATOMIC_RELAXED);
+        }
+        return got;
     }
     const char* limit = getenv("SEALWRIGHT_FAULT_READ_AFTER");
     if (limit == NULL || !is_regular(fd)) {

@@ -157,6 +157,9 @@ FAULTS = [
      "the meter of enc from a file read twice counts the first reading's share twice"),
     ("store/seal/rekey.cpp", "    copy.StopCounting(); // the sealer counts from here on\n", "",
      "the meter of rekey beyond the budget counts the old container's second pass into the sealing"),
+    ("store/seal/seal_beyond.cpp",
+     "    return outcome == StoreOutcome::EncInputChanged && read_failed ? StoreOutcome::EncInputFailed : outcome;",
+     "    return outcome;", "a read error in the second reading of a file is told as a change of the file"),
     # Other runs on the same file.
     ("store/files/crypt_file.cpp", "    if (!now.SameFile(opened)) {\n        conflict = Conflict::Replaced;\n    } else if",
      "    if (false) {\n    } else if", "the commit replaces a file that another process put at the name meanwhile"),
