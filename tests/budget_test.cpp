@@ -726,7 +726,8 @@ TEST(Budget, TheTemporaryFileGoesWhereItCanBeMade)
         EXPECT_EQ(dir.Names(), (std::vector<std::string>{"c.bf", "data", "data.bf", "out", "piped.bf"}));
     }
     // Where it is while the run waits for more of a pipe's data: in the
-    // system's temporary directory for /dev/stdin, beside a regular target.
+    // system's temporary directory for /dev/stdin and for -, never the
+    // working directory, which the user may write; beside a regular target.
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     const struct {
         std::vector<std::string> args;
@@ -734,6 +735,8 @@ TEST(Budget, TheTemporaryFileGoesWhereItCanBeMade)
         std::string place;
     } waits[] = {
         {{"dec", "/dev/stdin", PASSWORD}, Bytes(container.begin(), container.begin() + 3 * SLICE), P_tmpdir},
+        {{"dec", "-", PASSWORD}, Bytes(container.begin(), container.begin() + 3 * SLICE), P_tmpdir},
+        {{"enc", "-", PASSWORD}, Data(3 * SLICE), P_tmpdir},
         {{"enc", dir / "new.bf", PASSWORD}, Data(3 * SLICE), dir.path().string()},
     };
     for (const auto& w : waits) {
@@ -744,6 +747,7 @@ TEST(Budget, TheTemporaryFileGoesWhereItCanBeMade)
         spec.args.insert(spec.args.end(), w.args.begin(), w.args.end());
         spec.env = {"TMPDIR"};
         spec.stdin_path = dir / "fifo";
+        spec.cwd = dir.path();
         spec.timeout_seconds = 30;
         ToolRun run(spec);
         std::string seen;

@@ -160,6 +160,9 @@ FAULTS = [
     ("store/seal/seal_beyond.cpp",
      "    return outcome == StoreOutcome::EncInputChanged && read_failed ? StoreOutcome::EncInputFailed : outcome;",
      "    return outcome;", "a read error in the second reading of a file is told as a change of the file"),
+    ("store/seal/seal_route.cpp", "    if (place.empty() && plan.path != nullptr && std::strcmp(plan.path, \"-\") != 0) {",
+     "    if (place.empty() && plan.path != nullptr) {",
+     "beyond the budget, enc - and dec - put the temporary file in the working directory"),
     # Other runs on the same file.
     ("store/files/crypt_file.cpp", "    if (!now.SameFile(opened)) {\n        conflict = Conflict::Replaced;\n    } else if",
      "    if (false) {\n    } else if", "the commit replaces a file that another process put at the name meanwhile"),
