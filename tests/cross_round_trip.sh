@@ -176,15 +176,45 @@ fi
 
 # A target with a second name (a hard link): copied into in place, so both
 # names hold the new container and the link count stays; nothing beside.
-printf old | "$native" enc linked.bf "$pw"
-ln linked.bf second.bf
-"$emulator" "$cross" enc linked.bf "$pw" < data
-[ "$(stat -c %h linked.bf)" = 2 ] && [ "$(stat -c %i linked.bf)" = "$(stat -c %i second.bf)" ] ||
-  { echo "FAILED: the hard link was broken"; exit 1; }
-"$native" dec second.bf "$pw" > out.native
-check "a hard-linked target keeps its other name" data out.native
-[ "$(ls -A | grep -c '^\.')" = 0 ] || { echo "FAILED: a staging file was left"; ls -A; exit 1; }
-rm -f linked.bf second.bf
+# The old container shorter than the new one, and longer (its tail cut off).
+for old in short long; do
+  if [ "$old" = short ]; then printf old | "$native" enc linked.bf "$pw"; else "$native" enc linked.bf "$pw" < big; fi
+  ln linked.bf second.bf
+  "$emulator" "$cross" enc linked.bf "$pw" < data
+  [ "$(stat -c %h linked.bf)" = 2 ] && [ "$(stat -c %i linked.bf)" = "$(stat -c %i second.bf)" ] ||
+    { echo "FAILED: the hard link was broken"; exit 1; }
+  size=$(stat -c %s data)
+  [ "$(stat -c %s second.bf)" = $((size / 8 * 8 + 40)) ] ||
+    { echo "FAILED: copied in place onto a $old container, it is $(stat -c %s second.bf) bytes"; exit 1; }
+  "$native" dec second.bf "$pw" > out.native
+  check "a hard-linked target onto a $old container keeps its other name" data out.native
+  [ "$(ls -A | grep -c '^\.')" = 0 ] || { echo "FAILED: a staging file was left"; ls -A; exit 1; }
+  rm -f linked.bf second.bf
+done
+
+# The meter's last line counts the data once. The data comes through a
+# FIFO, the second part only once the meter has drawn its first line, so
+# that it draws its last however fast the machine is.
+head -c $((5 * 1024 * 1024 + 5)) /dev/urandom > meter.in
+rm -f meter.feed meter.err
+mkfifo meter.feed meter.err
+"$emulator" "$cross" --progress enc meter.bf "$pw" < meter.feed 2> meter.err &
+tool=$!
+exec 3> meter.feed 4< meter.err # in the order the run opens them
+head -c $((1024 * 1024)) meter.in >&3
+IFS= read -r -d $'\r' -u 4 _ || { echo "FAILED: the run ended before its meter drew"; exit 1; } # the first line's start
+tail -c +$((1024 * 1024 + 1)) meter.in >&3
+exec 3>&-
+last=$(tr '\r' '\n' <&4 | grep . | tail -n 1)
+exec 4<&-
+wait "$tool" || { echo "FAILED: the meter's run"; exit 1; }
+case "$last" in
+"Sealwright: sealing 5.0 of 5.0 MiB, "*) echo "ok: the meter's last line: $last" ;;
+*) echo "FAILED: the meter's last line: $last"; exit 1 ;;
+esac
+"$native" dec meter.bf "$pw" > out.native
+check "sealed with the meter" meter.in out.native
+rm -f meter.in meter.feed meter.err meter.bf out.native
 
 # The meter into a pipe that nobody reads: the run ends all the same, its
 # container whole (a hang is what this looks for; 120 s is far beyond the

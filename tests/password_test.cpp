@@ -6,6 +6,7 @@
 
 #include "cli/command_line.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -109,6 +110,23 @@ void expect_no_entry_holds(Char** table, int count, const std::basic_string<Char
     }
 }
 
+// Whether entry is the variable's ("SWPW=", in any case) with no character
+// of value left where it stood: every position of the value overwritten
+// (the bytes after a nul that ended it early are the entry's own still).
+template <typename Char>
+void expect_value_gone_from_every_position(const Char* entry, const std::basic_string<Char>& value, const char* what)
+{
+    constexpr std::size_t NAME = 5; // "SWPW="
+    const std::basic_string<Char> name(entry, entry + std::min(std::char_traits<Char>::length(entry), NAME));
+    if (name.size() < NAME || (name[0] | 0x20) != 's' || (name[1] | 0x20) != 'w' || (name[2] | 0x20) != 'p' ||
+        (name[3] | 0x20) != 'w' || name[4] != '=') {
+        return;
+    }
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        EXPECT_NE(entry[NAME + i], value[i]) << what << ": character " << i << " of the value is still there";
+    }
+}
+
 TEST(Password, HidingInTheChild)
 {
     if (GetEnvironmentVariableW(CHILD_MARK, nullptr, 0) == 0) {
@@ -185,6 +203,9 @@ TEST(Password, HidingInTheChild)
         expect_no_entry_holds(environment == nullptr ? nullptr : *environment, -1, std::string(ENV_SECRET), "environ");
         expect_no_entry_holds(wide_environment == nullptr ? nullptr : *wide_environment, -1,
                               wide_text(ENV_SECRET), "wenviron");
+        for (char** e = environment == nullptr ? nullptr : *environment; e != nullptr && *e != nullptr; ++e) {
+            expect_value_gone_from_every_position(*e, std::string(ENV_SECRET), "environ");
+        }
         if (runtime.data) {
             auto initial = reinterpret_cast<char***>(GetProcAddress(module, "__initenv"));
             expect_no_entry_holds(initial == nullptr ? nullptr : *initial, -1, std::string(ENV_SECRET), "initenv");
@@ -201,6 +222,7 @@ TEST(Password, HidingInTheChild)
     bool named = false;
     for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
         EXPECT_FALSE(holds(entry, wide_text(ENV_SECRET))) << "the environment block";
+        expect_value_gone_from_every_position(entry, wide_text(ENV_SECRET), "the environment block");
         named = named || _wcsnicmp(entry, L"SWPW=", 5) == 0;
     }
     EXPECT_TRUE(named) << "every other variable kept, this one among them";
