@@ -8,8 +8,18 @@
 
 #include "system/cores.h"
 
+// Whether a look ends or a thread sleeps depends on timing, not on any
+// input: a fuzzer that saw these paths would take the scheduler's whims
+// for new coverage, and tracing their comparisons would cost it most of its
+// time. (Clang's fuzzing instrumentation only; other compilers add none.)
+#if defined(__clang__)
+#define SEALWRIGHT_TIMING_ONLY __attribute__((no_sanitize("coverage")))
+#else
+#define SEALWRIGHT_TIMING_ONLY
+#endif
+
 template <typename Ready>
-bool spin_until(Ready ready)
+SEALWRIGHT_TIMING_ONLY bool spin_until(Ready ready)
 {
     constexpr int LOOKS = 1 << 12;
     if (looking_pays()) {

@@ -70,7 +70,7 @@ private:
     }
 
     template <typename Ready>
-    std::size_t Wait(Ready ready) const
+    SEALWRIGHT_TIMING_ONLY std::size_t Wait(Ready ready) const
     {
         std::size_t s = state.load(std::memory_order_acquire);
         if (!ready(s) && !spin_until([&] { return ready(s = state.load(std::memory_order_acquire)); })) {
