@@ -1,6 +1,7 @@
-// CryptManager's key and its block operations, and the one way out of the
-// whole-file operations. Every buffer that held plaintext, and the key, is
-// zero-filled before it is let go.
+// CryptManager's key and its block operations, what a commit of a file
+// they write ends in, and the one way out of the whole-file operations.
+// Every buffer that held plaintext, and the key, is zero-filled before it
+// is let go.
 #include "store/crypt_manager.h"
 
 #include <cstring>
@@ -87,6 +88,24 @@ int CryptManager::Decrypt(std::uint8_t* buffer, std::int32_t length)
     }
     DecryptRun(buffer, static_cast<std::size_t>(length));
     return 1;
+}
+
+StoreOutcome CryptManager::Commit(CryptFile& file, StoreOutcome refused, StoreOutcome failed)
+{
+    if (file.Commit() != 0) {
+        return StoreOutcome::Ok;
+    }
+    switch (file.CommitConflict()) {
+    case CryptFile::Conflict::None:
+        break;
+    case CryptFile::Conflict::Replaced:
+        return StoreOutcome::TargetReplaced;
+    case CryptFile::Conflict::Changed:
+        return StoreOutcome::TargetChanged;
+    case CryptFile::Conflict::Refused:
+        return refused;
+    }
+    return failed;
 }
 
 void CryptManager::Fail(StoreOutcome outcome, const char* path, int error)

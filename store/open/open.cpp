@@ -43,24 +43,6 @@ StoreOutcome CryptManager::BeginReading(ContainerSource& source)
     return CheckHeader(source);
 }
 
-StoreOutcome CryptManager::Commit(CryptFile& file, StoreOutcome refused, StoreOutcome failed)
-{
-    if (file.Commit() != 0) {
-        return StoreOutcome::Ok;
-    }
-    switch (file.CommitConflict()) {
-    case CryptFile::Conflict::None:
-        break;
-    case CryptFile::Conflict::Replaced:
-        return StoreOutcome::TargetReplaced;
-    case CryptFile::Conflict::Changed:
-        return StoreOutcome::TargetChanged;
-    case CryptFile::Conflict::Refused:
-        return refused;
-    }
-    return failed;
-}
-
 StoreOutcome CryptManager::OpenStandardContainer(ContainerSource& source, const char* name)
 {
     source.path = name;
