@@ -756,10 +756,15 @@ TEST(Budget, TheTemporaryFileGoesWhereItCanBeMade)
             std::error_code ec;
             for (const auto& e :
                  std::filesystem::directory_iterator("/proc/" + std::to_string(run.Pid()) + "/fd", ec)) {
+                // The temporary file: an unnamed file ("#" and its inode) or
+                // a named one of its own pattern, gone from its directory.
+                // (A sanitizer's runtime keeps deleted files of its own.)
                 const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+                const std::string base = std::filesystem::path(target).filename().string();
                 struct stat st {};
-                if (target.find("(deleted)") != std::string::npos && stat(e.path().c_str(), &st) == 0 &&
-                    st.st_size > 0) {
+                if (target.find("(deleted)") != std::string::npos &&
+                    (base.rfind("#", 0) == 0 || base.rfind(".sealwright-spill-", 0) == 0) &&
+                    stat(e.path().c_str(), &st) == 0 && st.st_size > 0) {
                     seen = target;
                 }
             }
