@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -59,6 +61,33 @@ std::pair<RunResult, RunResult> SecondWaitsForFirst(RunSpec first, const std::st
     kill(one.Pid(), SIGCONT);
     RunResult ended = one.Wait();
     return {ended, two.Wait()};
+}
+
+// Opens the FIFO at path for writing once the run has opened it for
+// reading, the run then waiting for what the test writes; -1 when the run
+// ends or a minute passes first.
+int OpenOnceTheRunReads(const ToolRun& run, const std::string& path)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, 0);
+            return fd;
+        }
+        if (errno != ENXIO || std::chrono::steady_clock::now() > deadline || kill(run.Pid(), 0) != 0) {
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // no reader yet
+    }
+}
+
+// Writes the password line into the FIFO the run reads it from, and closes it.
+void GivePassword(int fifo, const std::string& password)
+{
+    const std::string line = password + "\n";
+    EXPECT_EQ(write(fifo, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    close(fifo);
 }
 
 RunResult Tool(std::vector<std::string> args, const Bytes& input = {})
@@ -144,8 +173,11 @@ TEST(OtherRuns, ARekeyNeverUndoesANewerContainer)
                         held.env = StopBefore("fsync", 1);
                     }
                     ToolRun first(held);
+                    int password_fifo = -1;
                     if (hold == Hold::Password) {
-                        ASSERT_TRUE(first.WaitUntilBlockedIn(SYS_openat));
+                        // Open once it reads its password: its file is open.
+                        password_fifo = OpenOnceTheRunReads(first, old_file);
+                        ASSERT_GE(password_fifo, 0);
                     } else {
                         ASSERT_TRUE(Stopped(first));
                     }
@@ -158,7 +190,7 @@ TEST(OtherRuns, ARekeyNeverUndoesANewerContainer)
                         EXPECT_EQ(Tool(RekeyArgs(own, own / "old.pw", OTHER_PASSWORD, beyond, file)).status, 0);
                     }
                     if (hold == Hold::Password) {
-                        WriteFile(old_file, ToBytes(PASSWORD + "\n"));
+                        GivePassword(password_fifo, PASSWORD);
                     } else {
                         kill(first.Pid(), SIGCONT);
                     }
@@ -322,9 +354,10 @@ TEST(OtherRuns, AReaderSeesOneWholeContainer)
                 names.push_back("pw.fifo");
                 reader.args = {"--memory", memory, "--password-file", dir / "pw.fifo", "dec", dir / "link.bf"};
                 ToolRun dec(reader);
-                ASSERT_TRUE(dec.WaitUntilBlockedIn(SYS_openat)); // its header read, its password not yet
+                const int password_fifo = OpenOnceTheRunReads(dec, dir / "pw.fifo"); // its header read
+                ASSERT_GE(password_fifo, 0);
                 EXPECT_EQ(RunTool(writer).status, 0);
-                WriteFile(dir / "pw.fifo", ToBytes(PASSWORD + "\n"));
+                GivePassword(password_fifo, PASSWORD);
                 read = dec.Wait();
             }
             EXPECT_EQ(read.status, 0) << read.err;
