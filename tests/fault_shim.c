@@ -221,7 +221,21 @@ ssize_t write(int fd, const void* buf, size_t n)
     return real(fd, buf, n);
 }
 
-static long bytes_read = 0;
+/* A read that fails (EIO) once limit bytes have been counted in read_so_far. */
+static ssize_t read_within(ssize_t (*real)(int, void*, size_t), int fd, void* buf, size_t n, const char* limit,
+                           long* read_so_far)
+{
+    const long allowed = strtol(limit, NULL, 10) - __atomic_load_n(read_so_far, __ATOMIC_RELAXED);
+    if (allowed <= 0) {
+        errno = EIO;
+        return -1;
+    }
+    const ssize_t got = real(fd, buf, n < (size_t)allowed ? n : (size_t)allowed);
+    if (got > 0) {
+        __atomic_add_fetch(read_so_far, got, __ATOMIC_RELAXED);
+    }
+    return got;
+}
 
 ssize_t read(int fd, void* buf, size_t n)
 {
@@ -230,34 +244,17 @@ ssize_t read(int fd, void* buf, size_t n)
         signal_before("read");
         hold_before("read");
     }
+    static long stdin_read = 0;
+    static long regular_read = 0;
     const char* stdin_limit = getenv("SEALWRIGHT_FAULT_STDIN_READ_AFTER");
     if (fd == 0 && stdin_limit != NULL) {
-        static long stdin_read = 0;
-        const long left = strtol(stdin_limit, NULL, 10) - __atomic_load_n(&stdin_read, __ATOMIC_RELAXED);
-        if (left <= 0) {
-            errno = EIO;
-            return -1;
-        }
-        const ssize_t got = real(fd, buf, n < (size_t)left ? n : (size_t)left);
-        if (got > 0) {
-            __atomic_add_fetch(&stdin_read, got, __ATOMIC_RELAXED);
-        }
-        return got;
+        return read_within(real, fd, buf, n, stdin_limit, &stdin_read);
     }
     const char* limit = getenv("SEALWRIGHT_FAULT_READ_AFTER");
-    if (limit == NULL || !is_regular(fd)) {
-        return real(fd, buf, n);
+    if (limit != NULL && is_regular(fd)) {
+        return read_within(real, fd, buf, n, limit, &regular_read);
     }
-    const long allowed = strtol(limit, NULL, 10) - __atomic_load_n(&bytes_read, __ATOMIC_RELAXED);
-    if (allowed <= 0) {
-        errno = EIO;
-        return -1;
-    }
-    const ssize_t got = real(fd, buf, n < (size_t)allowed ? n : (size_t)allowed);
-    if (got > 0) {
-        __atomic_add_fetch(&bytes_read, got, __ATOMIC_RELAXED);
-    }
-    return got;
+    return real(fd, buf, n);
 }
 
 int fsync(int fd)
