@@ -80,6 +80,18 @@ bool lock_exclusive(int fd)
     return true;
 }
 
+// Whether path still names the open file fd; now receives that file's state
+// when it does, and says no file otherwise.
+bool still_named(int fd, const std::string& path, FileState& now)
+{
+    struct stat held {};
+    struct stat named {};
+    const bool same = fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+                      named.st_ino == held.st_ino;
+    now = same ? file_state(held) : FileState{};
+    return same;
+}
+
 constexpr int LOCK_FAILED = -2;
 
 // Opens the file that path names now and takes its exclusive lock: the
@@ -101,16 +113,13 @@ int lock_named_file(const std::string& path, FileState& now)
             }
             return LOCK_FAILED;
         }
-        struct stat locked {};
-        struct stat named {};
-        if (!lock_exclusive(fd) || fstat(fd, &locked) != 0) {
+        if (!lock_exclusive(fd)) {
             const int why = errno;
             close(fd);
             errno = why;
             return LOCK_FAILED;
         }
-        if (stat(path.c_str(), &named) == 0 && named.st_dev == locked.st_dev && named.st_ino == locked.st_ino) {
-            now = file_state(locked);
+        if (still_named(fd, path, now)) {
             return fd;
         }
         close(fd); // renamed over while this run waited: the lock is on a file the path no longer names
@@ -267,13 +276,8 @@ int CryptFile::CommitInPlace()
         return Failed();
     }
     SignalHold held;
-    struct stat locked {};
-    struct stat named {};
     FileState now;
-    if (fstat(target_fd, &locked) == 0 && stat(target.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
-        locked.st_ino == named.st_ino) {
-        now = file_state(locked);
-    } // else the path names another file, or none, now
+    still_named(target_fd, target, now); // else the path names another file, or none, now
     if (!StillReplaceable(now, HeadNeeded(now) && BeginsWithMagic(target))) {
         return Conflicted();
     }
