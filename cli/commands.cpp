@@ -30,10 +30,12 @@ RunPlan run_plan(const FlowPlan& flow)
     return plan;
 }
 
-// How a run of the store ended, as the front end reports it.
-RunEnd ended(const StoreEnd& store)
+// How a run of the store on the file at path ended, as the front end
+// reports it: an outcome that names a file names path, unless the store
+// names another place.
+RunEnd ended(const StoreEnd& store, const char* path)
 {
-    RunEnd end{store_outcome(store.outcome)};
+    RunEnd end{store_outcome(store.outcome), path};
     end.error = store.error;
     end.place = store.place;
     return end;
@@ -56,14 +58,14 @@ RunEnd run_enc(CryptManager& manager, CryptFile& target, const FlowPlan& flow)
         input.rewind = [start] { return rewind_standard_input(start); };
     }
     manager.SetProgress(&progress_done());
-    return ended(manager.Seal(input, run_plan(flow), target));
+    return ended(manager.Seal(input, run_plan(flow), target), flow.path);
 }
 
 RunEnd run_dec(CryptManager& manager, ContainerSource& source, const FlowPlan& flow, CryptFile* output)
 {
     manager.SetProgress(&progress_done());
     if (output != nullptr) {
-        RunEnd end = ended(manager.OpenInto(source, run_plan(flow), *output));
+        RunEnd end = ended(manager.OpenInto(source, run_plan(flow), *output), flow.path);
         if (end.outcome == Outcome::OutputRefused || end.outcome == Outcome::TargetReplaced) {
             end.path = flow.output; // what the messages name is the output file
         }
@@ -72,7 +74,7 @@ RunEnd run_dec(CryptManager& manager, ContainerSource& source, const FlowPlan& f
     const Release release = [](const std::uint8_t* data, std::size_t n) { return write_standard_output(data, n); };
     std::uint8_t* data = nullptr;
     std::int32_t length = 0;
-    RunEnd end = ended(manager.Open(source, run_plan(flow), release, data, length));
+    RunEnd end = ended(manager.Open(source, run_plan(flow), release, data, length), flow.path);
     if (end.outcome != Outcome::Success || data == nullptr) {
         return end; // beyond the budget the data went out as it was verified
     }
@@ -125,9 +127,5 @@ RunEnd run_rekey(CryptManager& old, const Options& options, const char* path, st
     flow.budget = budget;
     old.SetProgress(&progress_done());
     renewed.SetProgress(&progress_done());
-    RunEnd end = ended(old.Rekey(source, run_plan(flow), renewed, target));
-    if (end.path == nullptr) {
-        end.path = path;
-    }
-    return end;
+    return ended(old.Rekey(source, run_plan(flow), renewed, target), path);
 }

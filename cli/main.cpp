@@ -164,12 +164,8 @@ RunEnd run(int argc, char** argv, bool& enc)
     plan.path = path;
     plan.budget = budget;
     plan.output = options.output;
-    RunEnd end = enc ? run_enc(manager, target, plan)
-                     : run_dec(manager, source, plan, options.output != nullptr ? &output : nullptr);
-    if (end.path == nullptr) {
-        end.path = path; // what an outcome that names the file names
-    }
-    return end;
+    return enc ? run_enc(manager, target, plan)
+               : run_dec(manager, source, plan, options.output != nullptr ? &output : nullptr);
 }
 
 } // namespace
