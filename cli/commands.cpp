@@ -72,17 +72,7 @@ RunEnd run_dec(CryptManager& manager, ContainerSource& source, const FlowPlan& f
         return end;
     }
     const Release release = [](const std::uint8_t* data, std::size_t n) { return write_standard_output(data, n); };
-    std::uint8_t* data = nullptr;
-    std::int32_t length = 0;
-    RunEnd end = ended(manager.Open(source, run_plan(flow), release, data, length), flow.path);
-    if (end.outcome != Outcome::Success || data == nullptr) {
-        return end; // beyond the budget the data went out as it was verified
-    }
-    if (!write_result(data, length)) {
-        end = {Outcome::StdoutWriteFailed, nullptr, errno};
-    }
-    wipe_and_free(data, static_cast<std::size_t>(length));
-    return end;
+    return ended(manager.Open(source, run_plan(flow), release), flow.path);
 }
 
 RunEnd run_rekey(CryptManager& old, const Options& options, const char* path, std::uint64_t budget)

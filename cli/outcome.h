@@ -66,6 +66,10 @@ enum class Outcome : std::uint8_t {
     TargetChanged = static_cast<std::uint8_t>(StoreOutcome::TargetChanged),
     // rekey: the container is not a regular file
     NotAFile = static_cast<std::uint8_t>(StoreOutcome::NotAFile),
+    // a container file read twice changed between its readings
+    ContainerChanged = static_cast<std::uint8_t>(StoreOutcome::ContainerChanged),
+    // no random bytes for the checks of a container file read twice
+    NoRandomBytes = static_cast<std::uint8_t>(StoreOutcome::NoRandomBytes),
 
     // The front end's own.
     Help,               // usage asked for

@@ -170,13 +170,19 @@ public:
     // the process, once the data is wiped. Beyond it, every failure is
     // answered, the target left as it was.
     StoreEnd Seal(const SealInput& input, const RunPlan& plan, CryptFile& target);
-    // dec: the opened container verified. Within the budget, as
-    // LoadAndDecrypt: the data comes back in data (length bytes, then a zero
-    // byte; release with std::free), and a failure ends the process. Beyond
-    // it, data stays null and the verified data goes to release slice by
-    // slice; every failure is answered, and nothing unverified is released.
-    StoreEnd Open(ContainerSource& source, const RunPlan& plan, const Release& release, std::uint8_t*& data,
-                  std::int32_t& length);
+    // dec: the opened container verified, and only then its data handed to
+    // release in order. The route is the store's: a stream within the budget
+    // held in memory, as LoadAndDecrypt holds it, and released in one call; a
+    // regular file beyond the budget or larger than READ_TWICE_FROM read
+    // twice, a first pass verifying it and the second releasing each slice
+    // once it has come back as the first pass read it; a stream beyond the
+    // budget verified in a copy in a temporary file and released from there.
+    // Every failure is answered; nothing unverified is released.
+    StoreEnd Open(ContainerSource& source, const RunPlan& plan, const Release& release);
+    // The opened container verified and nothing of its data kept or
+    // released: the first pass alone, in the few slices of the workers at
+    // any size, from a file or a stream.
+    StoreEnd Check(ContainerSource& source, const RunPlan& plan);
     // Open into the opened output file, put in place once all of the data
     // is in it; on any failure the output's earlier file stays as it was,
     // and nothing is left beside it.
@@ -184,9 +190,10 @@ public:
     // rekey: the opened container verified under this manager's key and
     // sealed under sealer's into target, opened on the same file, which is
     // put in place only once the new container is complete and all of the
-    // data it holds was verified: within the budget through memory, beyond
-    // it through a temporary copy of the old container. On any failure the
-    // file stays as it was.
+    // data it holds was verified: along Open's route, the data of a file
+    // within the budget and READ_TWICE_FROM through memory, of any other
+    // read twice, the new container sealed from the second reading. On any failure the file stays as it
+    // was.
     StoreEnd Rekey(ContainerSource& source, const RunPlan& plan, CryptManager& sealer, CryptFile& target);
 
 private:
@@ -194,18 +201,17 @@ private:
     // they are not there.
     using DataCopy = std::function<bool(std::uint8_t* to, std::size_t n)>;
 
-    // dec beyond the memory budget, answering as TryLoadAndDecrypt does and
-    // holding a few slices whatever the size; nothing is left behind but
-    // what temporary takes away when it closes. Decrypts the opened
-    // container through a copy of its payload made in temporary as it is
-    // read (store/open/temporary_copy.h): a first pass decrypts and digests
-    // the copy and keeps nothing, and only once the digest matches does a
-    // second pass decrypt it again and hand the data to release, each slice
-    // only once it has come back as the first pass left it
-    // (TemporaryChanged otherwise). release_failed tells that release
-    // refused some, which ends the second pass.
-    StoreOutcome TryLoadThroughTemporary(ContainerSource& source, TemporaryFile& temporary, const Release& release,
-                                         bool& release_failed);
+    // How dec reads the opened source (see Open).
+    enum class OpenRoute : std::uint8_t { InMemory, ReadTwice, ThroughTemporary };
+    static OpenRoute RouteFor(const ContainerSource& source, const RunPlan& plan);
+    // dec in two passes (store/open/container_passes.h), answering as
+    // TryLoadAndDecrypt does and holding a few slices whatever the size: the
+    // second reading is the file itself, or the copy the first pass makes in
+    // temporary; nothing is left behind but what temporary takes away when
+    // it closes. release_failed tells that release refused some, which ends
+    // the second pass.
+    StoreOutcome TryLoadInPasses(ContainerSource& source, TemporaryFile* temporary, const Release& release,
+                                 bool& release_failed);
     // enc's one pipeline: the source's length and digest, then its data
     // through the chain into the target, committed once the source confirms
     // it; the staging file removed on any failure (store/seal/seal_source.h).

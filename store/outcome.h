@@ -37,6 +37,8 @@ enum class StoreOutcome : std::uint8_t {
     TargetReplaced, // at the commit the path named another file than at the start, or one had appeared
     TargetChanged,  // rekey: the container was written by another process after it was read
     NotAFile,       // rekey: the container is not a regular file that can be replaced
+    ContainerChanged, // a container file read twice came back other than its first reading found it
+    NoRandomBytes,    // no random bytes for the checks of a container file read twice
 };
 
 // Ends the process with what the outcome means to the user, naming path

@@ -20,6 +20,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/run_tool.h"
@@ -173,14 +174,20 @@ TEST(Budget, TheBudgetIsTheMostDataHeldInMemory)
         SCOPED_TRACE(pipe ? "through a pipe" : "from a file");
         EXPECT_EQ(tool.Dec(dir / "in.bf", pipe).out, Data(BUDGET - 32));
         const RunResult r = tool.Dec(dir / "out.bf", pipe);
-        EXPECT_EQ(r.status, 111);
-        EXPECT_EQ(r.err, message);
-        EXPECT_TRUE(r.out.empty());
+        if (pipe) {
+            EXPECT_EQ(r.status, 111);
+            EXPECT_EQ(r.err, message);
+            EXPECT_TRUE(r.out.empty());
+        } else {
+            EXPECT_EQ(r.status, 0) << "a container file is read twice, needing no temporary file";
+            EXPECT_EQ(r.out, Data(BUDGET - 24));
+        }
     }
 }
 
-// A container that fails its digest beyond the budget writes nothing, from
-// a file and through a pipe, with the same status and message as within it.
+// A container that fails its digest writes nothing, with the same status
+// and message along each of dec's three routes: a file read twice, a stream
+// held in memory, a stream through the temporary file.
 TEST(Budget, NothingUnverifiedIsReleased)
 {
     ScratchDir dir;
@@ -213,9 +220,10 @@ TEST(Budget, NothingUnverifiedIsReleased)
     };
     for (const auto& c : cases) {
         WriteFile(dir / "bad.bf", c.container);
-        for (const bool pipe : {false, true}) {
-            SCOPED_TRACE(c.name + (pipe ? ", through a pipe" : ", from a file"));
-            const RunResult r = tool.Dec(dir / "bad.bf", pipe, BUDGET_TEXT, c.password);
+        for (const auto& [pipe, budget] : {std::pair{false, BUDGET_TEXT}, std::pair{true, std::string("1G")},
+                                           std::pair{true, BUDGET_TEXT}}) {
+            SCOPED_TRACE(c.name + (pipe ? ", through a pipe, --memory " + budget : ", from a file"));
+            const RunResult r = tool.Dec(dir / "bad.bf", pipe, budget, c.password);
             EXPECT_EQ(r.status, c.status);
             std::string err = c.err;
             if (const auto at = err.find("{path}"); at != std::string::npos) {
@@ -280,7 +288,8 @@ TEST(Budget, AFileThatChangesBetweenItsReadingsIsRefused)
 
 // dec beyond the budget, whichever write fails (into the temporary file,
 // or standard output as a regular file or a closed descriptor): 111 or 108,
-// never a crash, and only verified data out. A pipe whose reader stops ends
+// never a crash, and only verified data out; a container file, read twice,
+// writes nothing but its data. A pipe whose reader stops ends
 // the run as it does within the budget, as any filter's (SIGPIPE).
 TEST(Budget, EveryWriteThatFailsInDecEndsWithItsStatus)
 {
@@ -308,7 +317,11 @@ TEST(Budget, EveryWriteThatFailsInDecEndsWithItsStatus)
             EXPECT_TRUE((r.status == 111 && r.err == temporary_failed) || (r.status == 108 && r.err == stdout_failed))
                 << r.status << " " << r.err;
         }
-        EXPECT_GT(failed, 5);
+        if (pipe) {
+            EXPECT_GT(failed, 5);
+        } else {
+            EXPECT_EQ(failed, 0);
+        }
         RunSpec spec = plain.Spec({"--memory", BUDGET_TEXT, "dec", dir / "c.bf", PASSWORD});
         spec.closed = {1};
         const RunResult c = RunTool(spec);
@@ -381,9 +394,9 @@ TEST(Budget, ATemporaryFileChangedBetweenThePassesIsNeverUsed)
                             {"LD_PRELOAD=" + FaultShimPath(), "SEALWRIGHT_FAULT_CHANGE_TEMPORARY=" + read,
                              named ? "SEALWRIGHT_FAULT_NO_TMPFILE=1" : "SEALWRIGHT_FAULT_NO_TMPFILE=0",
                              "ASAN_OPTIONS=verify_asan_link_order=0"}};
-            for (const bool pipe : {false, true}) {
-                SCOPED_TRACE("read back " + read + (named ? ", named" : "") + (pipe ? ", through a pipe" : ""));
-                const RunResult d = tool.Dec(dir / "c.bf", pipe);
+            {
+                SCOPED_TRACE("dec through a pipe, read back " + read + (named ? ", named" : ""));
+                const RunResult d = tool.Dec(dir / "c.bf", true);
                 EXPECT_EQ(d.status, 111);
                 EXPECT_EQ(d.err, message);
                 EXPECT_LT(d.out.size(), data.size());
@@ -467,7 +480,8 @@ TEST(Budget, EveryWriteThatFailsEndsWithItsStatus)
 // The temporary file cannot be made, fills its disk, or cannot be read back:
 // 111 naming its directory, nothing written to standard output, the target
 // as it was, and nothing left in the directory. Where unnamed files cannot
-// be made, a named one serves and goes as well.
+// be made, a named one serves and goes as well. (A container file is read
+// twice and never meets the temporary file.)
 TEST(Budget, TemporaryFileFailuresLeaveEverythingAsItWas)
 {
     ScratchDir dir;
@@ -498,18 +512,16 @@ TEST(Budget, TemporaryFileFailuresLeaveEverythingAsItWas)
         const Tool tool{dir, c.tmpdir, c.env, c.file_size_limit};
         const std::string message = TemporaryFailedIn(c.tmpdir);
         {
-            SCOPED_TRACE(c.name + ": dec");
-            for (const bool pipe : {false, true}) {
-                const RunResult r = tool.Dec(dir / "c.bf", pipe);
-                EXPECT_EQ(r.status, c.status) << r.err;
-                if (c.status == 111) {
-                    EXPECT_EQ(r.err, message);
-                    EXPECT_TRUE(r.out.empty());
-                } else {
-                    EXPECT_EQ(r.out, Data(n));
-                }
-                EXPECT_TRUE(Names(tmp.path().string()).empty());
+            SCOPED_TRACE(c.name + ": dec through a pipe");
+            const RunResult r = tool.Dec(dir / "c.bf", true);
+            EXPECT_EQ(r.status, c.status) << r.err;
+            if (c.status == 111) {
+                EXPECT_EQ(r.err, message);
+                EXPECT_TRUE(r.out.empty());
+            } else {
+                EXPECT_EQ(r.out, Data(n));
             }
+            EXPECT_TRUE(Names(tmp.path().string()).empty());
         }
         {
             SCOPED_TRACE(c.name + ": enc through a pipe");
@@ -819,7 +831,8 @@ TEST(Budget, AReadErrorOnAnyReadingOfStandardInputIsReported)
 // from the system's random source for each run: without random bytes no
 // run goes through the temporary file with a key anyone could know. dec
 // refuses before it writes anything (111); enc, which needs them for the
-// container too, ends with 104 and no target.
+// container too, ends with 104 and no target. A container file read twice
+// is checked under such a key too: without one, 104 and nothing written.
 TEST(Budget, WithoutRandomBytesNothingGoesThroughTheTemporaryFile)
 {
     ScratchDir dir;
@@ -832,8 +845,9 @@ TEST(Budget, WithoutRandomBytesNothingGoesThroughTheTemporaryFile)
     for (const bool pipe : {false, true}) {
         SCOPED_TRACE(pipe ? "dec from a pipe" : "dec of a file");
         const RunResult r = failing.Dec(dir / "c.bf", pipe);
-        EXPECT_EQ(r.status, 111) << r.err;
-        EXPECT_EQ(r.err, TemporaryFailedIn(tmp.path().string()));
+        EXPECT_EQ(r.status, pipe ? 111 : 104) << r.err;
+        EXPECT_EQ(r.err, pipe ? TemporaryFailedIn(tmp.path().string())
+                              : "Sealwright : no random bytes from the system to check the container read twice");
         EXPECT_TRUE(r.out.empty());
     }
     const RunResult sealed = failing.Enc(dir / "new.bf", data, true);

@@ -453,8 +453,8 @@ TEST(Cli, RekeyReplacesTheContainerOnlyOnceTheNewOneIsComplete)
         {"a wrong old password", &small, {}, "wrong", 103},
         {"beyond the budget, a wrong old password", &large, {"--memory", "1M"}, "wrong", 103},
         {"a write that fails", &large, {}, "old pw", 106, {}, std::uint64_t{2} << 20},
-        {"beyond the budget, the temporary copy changed", &large, {"--memory", "1M"}, "old pw", 111,
-         {shim, "SEALWRIGHT_FAULT_CHANGE_TEMPORARY=2", "ASAN_OPTIONS=verify_asan_link_order=0"}},
+        {"read twice, changed between the readings", &large, {"--memory", "1M"}, "old pw", 112,
+         {shim, "SEALWRIGHT_FAULT_CHANGE_REWOUND=1:2", "ASAN_OPTIONS=verify_asan_link_order=0"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -477,6 +477,10 @@ TEST(Cli, RekeyReplacesTheContainerOnlyOnceTheNewOneIsComplete)
             EXPECT_EQ(r.err, "");
             EXPECT_TRUE(Dec(dir, "c.bf", "new pw").out == *c.data);
             EXPECT_EQ(Dec(dir, "c.bf", "old pw").status, 103);
+        } else if (c.status == 112) {
+            // The change came from outside: the file is left as it made it.
+            EXPECT_EQ(ReadFile(dir / "c.bf").size(), before.size());
+            EXPECT_FALSE(ReadFile(dir / "c.bf") == before);
         } else {
             EXPECT_TRUE(ReadFile(dir / "c.bf") == before);
         }
@@ -690,7 +694,7 @@ TEST(Cli, TheMetersLastLineCountsTheDataOnce)
          "Sealwright: sealing 5.0 of 5.0 MiB, "},
         {"enc from a pipe beyond the budget", {"enc", "{dir}/new.bf", PASSWORD}, "1M", true, false, "fsync:1",
          "Sealwright: sealing 5.0 MiB, "},
-        {"dec of a file beyond the budget", {"dec", "{dir}/c.bf", PASSWORD}, "1M", false, false, "write:1",
+        {"dec of a file read twice", {"dec", "{dir}/c.bf", PASSWORD}, "1M", false, false, "lseek:2",
          "Sealwright: opening 5.0 of 5.0 MiB, "},
         {"dec from a pipe beyond the budget", {"dec", "-", PASSWORD}, "1M", true, true, "write:1",
          "Sealwright: opening 5.0 of 5.0 MiB, "},
@@ -1189,25 +1193,30 @@ TEST(Cli, FaultsOfTheReadmeTable)
              return true;
          },
          102, "read_all_stdin : memory allocation failed", true},
+        // A container stream held in memory: a file is read twice, never held.
         {"no memory for the payload",
-         [&](const ScratchDir& d, RunSpec& s) {
-             const std::uint32_t length = 1u << 30; // in a sparse file of that size
-             MakeSparse(d / "big.bf", length + 40, {'B', 'F', '0', '1', 0, 0, 0, static_cast<std::uint8_t>(length >> 24)});
-             dec(d, s, "big.bf");
-             s.args.insert(s.args.begin(), {"--memory", "2G"});
-             s.address_space_limit = 256u << 20;
+         [&](const ScratchDir&, RunSpec& s) {
+             const std::uint32_t length = 1u << 30;
+             s.args = {"--memory", "2G", "dec", "-", PASSWORD};
+             s.input = Bytes(std::size_t{200} << 20);
+             const std::uint8_t header[] = {'B', 'F', '0', '1', 0, 0, 0, static_cast<std::uint8_t>(length >> 24)};
+             std::copy(std::begin(header), std::end(header), s.input->begin());
+             s.input_through_pipe = true;
+             s.address_space_limit = 128u << 20;
              return true;
          },
          102, "CryptManager::LoadAndDecrypt memory allocation failed", true},
         // The largest length a writer can produce is a container's, one more
         // is not: told apart without 2 GiB of memory, as the one is refused
         // at once and the other fails to get its buffer.
-        {"the largest stored length, in a sparse file of its size",
-         [&](const ScratchDir& d, RunSpec& s) {
-             MakeSparse(d / "max.bf", std::uint64_t{2147483648}, {'B', 'F', '0', '1', 0xDF, 0xFF, 0xFF, 0x7F});
-             dec(d, s, "max.bf");
-             s.args.insert(s.args.begin(), {"--memory", "2G"});
-             s.address_space_limit = 256u << 20;
+        {"the largest stored length",
+         [&](const ScratchDir&, RunSpec& s) {
+             s.args = {"--memory", "2G", "dec", "-", PASSWORD};
+             s.input = Bytes(std::size_t{200} << 20);
+             const std::uint8_t header[] = {'B', 'F', '0', '1', 0xDF, 0xFF, 0xFF, 0x7F};
+             std::copy(std::begin(header), std::end(header), s.input->begin());
+             s.input_through_pipe = true;
+             s.address_space_limit = 128u << 20;
              return true;
          },
          102, "CryptManager::LoadAndDecrypt memory allocation failed", true},

@@ -13,9 +13,10 @@
  *   SEALWRIGHT_FAULT_SIGNAL_AFTER_RENAME=S   rename succeeds, then sends signal S to the
  *                                        process
  *   SEALWRIGHT_FAULT_SIGNAL_BEFORE=C:N:S signal S is sent to the process just before the
- *                                        N-th call (from 1) of C: rename, fsync, pread, linkat, or
- *                                        read or write (of a descriptor above 2), on any
- *                                        thread
+ *                                        N-th call (from 1) of C: rename, fsync, pread, linkat,
+ *                                        lseek, or read or write (of a descriptor above 2), on
+ *                                        any thread; reread counts the reads of a regular
+ *                                        file that has been put back to its start (lseek to 0)
  *
  *   SEALWRIGHT_FAULT_HOLD_BEFORE=C:N:PATH the thread about to make the N-th call of C (as
  *                                        above) waits until the test opens the FIFO at
@@ -39,6 +40,9 @@
  *                                        (lseek SEEK_SET), its file changes first: K=1 flips
  *                                        the bits of its middle byte, 2 appends a byte, 3
  *                                        cuts its last byte off
+ *   SEALWRIGHT_FAULT_CHANGE_REWOUND=K:N  the N-th time (from 1) a named regular file above
+ *                                        descriptor 2 is put back to its start (lseek to
+ *                                        0), it changes first, K as for CHANGE_INPUT
  *   SEALWRIGHT_FAULT_CHANGE_TEMPORARY=N  before the N-th pread (from 1) from a regular file
  *                                        that has no name (the temporary file), the byte
  *                                        it begins at is flipped through the same
@@ -85,7 +89,7 @@ static void signal_process(long sig)
 }
 
 /* The calls that SEALWRIGHT_FAULT_SIGNAL_BEFORE and _HOLD_BEFORE can name. */
-static const char* const CALLS[] = {"rename", "fsync", "pread", "write", "read", "linkat"};
+static const char* const CALLS[] = {"rename", "fsync", "pread", "write", "read", "linkat", "lseek", "reread"};
 #define CALL_COUNT (sizeof CALLS / sizeof CALLS[0])
 
 /* Whether the setting v ("C:N:...") names this call of name, counting the
@@ -237,12 +241,19 @@ static ssize_t read_within(ssize_t (*real)(int, void*, size_t), int fd, void* bu
     return got;
 }
 
+/* The descriptor of the regular file last put back to its start; -1 for none. */
+static int rewound_fd = -1;
+
 ssize_t read(int fd, void* buf, size_t n)
 {
     ssize_t (*real)(int, void*, size_t) = (ssize_t(*)(int, void*, size_t))next("read");
     if (fd > 2) {
         signal_before("read");
         hold_before("read");
+    }
+    if (fd > 2 && fd == __atomic_load_n(&rewound_fd, __ATOMIC_RELAXED)) {
+        signal_before("reread");
+        hold_before("reread");
     }
     static long stdin_read = 0;
     static long regular_read = 0;
@@ -376,10 +387,13 @@ ssize_t pread64(int fd, void* buf, size_t n, off_t at)
 }
 
 
-/* Changes the file on standard input through a descriptor of its own. */
-static void change_input(long how)
+/* Changes the file open at fd through a descriptor of its own: how=1 flips
+ * the bits of its middle byte, 2 appends a byte, 3 cuts its last byte off. */
+static void change_file(int at_fd, long how)
 {
-    const int fd = open("/proc/self/fd/0", O_RDWR);
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", at_fd);
+    const int fd = open(path, O_RDWR);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
         return;
@@ -398,12 +412,36 @@ static void change_input(long how)
     close(fd);
 }
 
+/* SEALWRIGHT_FAULT_CHANGE_REWOUND: whether this putting back of fd to its
+ * start is the chosen one; how receives K. */
+static int chosen_rewind(int fd, off_t at, int whence, long* how)
+{
+    static long rewinds = 0;
+    const char* v = getenv("SEALWRIGHT_FAULT_CHANGE_REWOUND");
+    struct stat st;
+    if (v == NULL || fd <= 2 || at != 0 || whence != SEEK_SET || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_nlink == 0) {
+        return 0;
+    }
+    char* rest = NULL;
+    *how = strtol(v, &rest, 10);
+    return *rest == ':' && __atomic_add_fetch(&rewinds, 1, __ATOMIC_RELAXED) == strtol(rest + 1, NULL, 10);
+}
+
 static off_t lseek_like(const char* name, int fd, off_t at, int whence)
 {
     off_t (*real)(int, off_t, int) = (off_t(*)(int, off_t, int))next(name);
-    const long how = setting("SEALWRIGHT_FAULT_CHANGE_INPUT");
+    signal_before("lseek");
+    hold_before("lseek");
+    long how = setting("SEALWRIGHT_FAULT_CHANGE_INPUT");
     if (fd == 0 && whence == SEEK_SET && how != 0) {
-        change_input(how);
+        change_file(0, how);
+    }
+    if (chosen_rewind(fd, at, whence, &how)) {
+        change_file(fd, how);
+    }
+    if (fd > 2 && at == 0 && whence == SEEK_SET && is_regular(fd)) {
+        __atomic_store_n(&rewound_fd, fd, __ATOMIC_RELAXED);
     }
     return real(fd, at, whence);
 }

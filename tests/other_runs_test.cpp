@@ -427,3 +427,66 @@ TEST(OtherRuns, RekeyOfWhatIsNotAFileIsRefused)
         EXPECT_TRUE(r.out.empty());
     }
 }
+
+// A container file is read twice beyond a few slices, and another process
+// that takes no lock may write it meanwhile: dec releases each slice of the
+// second reading only once it has come back as the first pass read it, and
+// ends with 112 when any did not (or the file's size and times moved);
+// rekey replaces nothing. Changed before the second reading (a byte, a byte
+// more, a byte less), nothing is released past the change; changed while it
+// is read again, exactly the slices before the changed one.
+TEST(OtherRuns, AContainerWrittenWhileItIsReadTwiceReleasesOnlyWhatWasVerified)
+{
+    constexpr std::size_t SLICE = std::size_t{1} << 20;
+    ScratchDir dir;
+    const Bytes data = SampleData(6 * SLICE + 5);
+    ASSERT_EQ(Tool({"enc", dir / "c.bf", PASSWORD}, data).status, 0);
+    const Bytes container = ReadFile(dir / "c.bf");
+    const std::string changed =
+        "Sealwright : another process wrote the container while it was read; nothing that was not verified was "
+        "written: " +
+        dir / "c.bf";
+    const std::string shim = "LD_PRELOAD=" + FaultShimPath();
+    const std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+    // The middle byte of the file is in this slice of the payload.
+    const std::size_t middle = (container.size() / 2 - 8) / SLICE;
+    for (const std::string how : {"1", "2", "3"}) {
+        for (const std::string& memory : {std::string(), std::string("2M")}) {
+            SCOPED_TRACE("change " + how + (memory.empty() ? ", the default budget" : ", --memory " + memory));
+            WriteFile(dir / "c.bf", container);
+            RunSpec spec;
+            spec.args = {"dec", dir / "c.bf", PASSWORD};
+            if (!memory.empty()) {
+                spec.args.insert(spec.args.begin(), {"--memory", memory});
+            }
+            spec.env = {shim, asan, "SEALWRIGHT_FAULT_CHANGE_REWOUND=" + how + ":2", "TMPDIR=" + dir / "missing"};
+            const RunResult r = RunTool(spec);
+            EXPECT_EQ(r.status, 112);
+            EXPECT_EQ(r.err, changed);
+            EXPECT_LE(r.out.size(), middle * SLICE - 24);
+            EXPECT_TRUE(std::equal(r.out.begin(), r.out.end(), data.begin())) << "unverified data released";
+            EXPECT_EQ(dir.Names(), std::vector<std::string>{"c.bf"}) << "no temporary file";
+        }
+    }
+    // Held while slice 1 of the second reading is read, slice 3 is changed.
+    WriteFile(dir / "c.bf", container);
+    RunSpec spec;
+    spec.args = {"dec", dir / "c.bf", PASSWORD};
+    spec.env = StopBefore("reread", 11); // the header and the payload once, then the header and slice 0
+    spec.timeout_seconds = 60;
+    ToolRun run(spec);
+    ASSERT_TRUE(Stopped(run));
+    {
+        const int fd = open((dir / "c.bf").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::uint8_t byte = container[8 + 3 * SLICE + 100] ^ 0x10;
+        EXPECT_EQ(pwrite(fd, &byte, 1, static_cast<off_t>(8 + 3 * SLICE + 100)), 1);
+        close(fd);
+    }
+    kill(run.Pid(), SIGCONT);
+    const RunResult r = run.Wait();
+    EXPECT_EQ(r.status, 112);
+    EXPECT_EQ(r.err, changed);
+    EXPECT_EQ(r.out.size(), 3 * SLICE - 24);
+    EXPECT_TRUE(std::equal(r.out.begin(), r.out.end(), data.begin()));
+}

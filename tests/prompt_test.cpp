@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -327,11 +328,6 @@ TEST(Prompt, MessagesOnATerminal)
          "Invalid Password\r\nSealwright: a wrong password, or the data was changed after it was sealed; this container "
          "cannot tell which.\r\n",
          103},
-        {{"--memory", "0", "dec", dir / "c8.bf", "pw"},
-         "Sealwright : the temporary file for data beyond the memory budget failed in " + dir / "no dir" +
-             ": No such file or directory\r\nSealwright: TMPDIR names where it goes, and --memory how much data is "
-             "held in memory instead.\r\n",
-         111, 0, 0, {"TMPDIR=" + dir / "no dir"}},
         {{"dec", dir / "short.bf", "pw"},
          "CryptManager::LoadAndDecrypt : Not a container " + dir / "short.bf" +
              "\r\nSealwright: it is shorter than its header says: cut short, as by a copy or a download that did not "
@@ -383,6 +379,24 @@ TEST(Prompt, MessagesOnATerminal)
         EXPECT_EQ(t.Status(), c.status);
         EXPECT_NE(t.Screen().find(c.shown), std::string::npos) << t.Screen();
     }
+    // The temporary file's failure and its hint, for a container that comes
+    // as a stream (a file is read twice): the FIFO is held open for writing
+    // until the run has ended, so that the feeding never waits.
+    ASSERT_EQ(mkfifo((dir / "c8.fifo").c_str(), 0600), 0);
+    const int feed = open((dir / "c8.fifo").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(feed, 0);
+    const Bytes c8 = ReadFile(dir / "c8.bf");
+    ASSERT_EQ(write(feed, c8.data(), c8.size()), static_cast<ssize_t>(c8.size()));
+    OnTerminal t(dir, {"--memory", "0", "dec", dir / "c8.fifo", "pw"}, DATA, true, {"TMPDIR=" + dir / "no dir"});
+    t.Finish();
+    close(feed);
+    EXPECT_EQ(t.Status(), 111);
+    EXPECT_NE(t.Screen().find("Sealwright : the temporary file for data beyond the memory budget failed in " +
+                              dir / "no dir" +
+                              ": No such file or directory\r\nSealwright: TMPDIR names where it goes, and --memory "
+                              "how much data is held in memory instead.\r\n"),
+              std::string::npos)
+        << t.Screen();
 }
 
 // A command line that is not understood: on a terminal, one line says what

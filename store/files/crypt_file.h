@@ -84,6 +84,9 @@ public:
     bool LockForReading(FileState& state);
     // Reading a regular file: back to its first byte; false where it cannot.
     bool Rewind();
+    // Reading: what the file is now, as LockForReading gives it; false
+    // where the system does not tell.
+    bool StateNow(FileState& state) const;
     // Before Commit: the target must still be the file that state describes,
     // unchanged (the one this run read its data from), or nothing is replaced.
     void ReplaceOnlyUnchanged(const FileState& state)

@@ -107,6 +107,16 @@ bool CryptFile::Rewind()
     return fd >= 0 && lseek(fd, 0, SEEK_SET) == 0;
 }
 
+bool CryptFile::StateNow(FileState& state) const
+{
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        return false;
+    }
+    state = file_state(st);
+    return true;
+}
+
 bool CryptFile::LockForReading(FileState& state)
 {
     // Waits while another run copies into the file in place. Where the file

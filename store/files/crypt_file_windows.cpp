@@ -220,6 +220,16 @@ bool CryptFile::Rewind()
     return fd >= 0 && _lseeki64(fd, 0, SEEK_SET) == 0;
 }
 
+bool CryptFile::StateNow(FileState& state) const
+{
+    const HANDLE h = fd >= 0 ? os_handle(fd) : INVALID_HANDLE_VALUE;
+    if (handle_state(h, state)) {
+        return true;
+    }
+    state = FileState{}; // standard input's handle, whose identity the system does not give, as its reading began
+    return shared_description && h != INVALID_HANDLE_VALUE;
+}
+
 bool CryptFile::LockForReading(FileState& state)
 {
     // Waits while another run copies into the file in place (its lock is

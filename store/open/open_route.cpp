@@ -1,5 +1,6 @@
-// dec's route: a payload within the budget read into memory; beyond it, a
-// payload verified in a temporary copy and released from there.
+// dec's one pipeline: the route chosen once for the opened container, a
+// verifying pass, then the verified data handed to one sink (standard
+// output, the --output file); rekey takes the same route into its sealing.
 #include <cerrno>
 #include <cstdlib>
 
@@ -7,49 +8,106 @@
 
 #include "store/crypt_manager.h"
 #include "store/files/temporary_file.h"
+#include "store/open/container_passes.h"
 #include "store/pipeline/work_units.h"
 
-StoreEnd CryptManager::Open(ContainerSource& source, const RunPlan& plan, const Release& release,
-                            std::uint8_t*& data, std::int32_t& length)
+CryptManager::OpenRoute CryptManager::RouteFor(const ContainerSource& source, const RunPlan& plan)
+{
+    const std::uint64_t expected = PayloadWanted(source);
+    if (source.file.Size() >= 0) {
+        // A file is read again rather than held: holding it saves little
+        // time, and reading it twice takes a few slices at any size.
+        return expected > plan.budget || expected > READ_TWICE_FROM ? OpenRoute::ReadTwice : OpenRoute::InMemory;
+    }
+    return expected > plan.budget ? OpenRoute::ThroughTemporary : OpenRoute::InMemory;
+}
+
+StoreEnd CryptManager::Open(ContainerSource& source, const RunPlan& plan, const Release& release)
 {
     StoreEnd end;
-    data = nullptr;
     if (const StoreOutcome begun = BeginReading(source); begun != StoreOutcome::Ok) {
         return {begun, source.file.Error(), {}};
     }
     const std::uint64_t expected = PayloadWanted(source);
-    if (expected > plan.budget) {
-        // Beyond the budget: verified in a temporary copy, then released
-        // from it; the meter counts the data once, half of it in each pass.
-        TemporaryFile temporary;
-        if (!MakeTemporary(temporary, plan, end)) {
-            source.file.Close();
+    const OpenRoute route = RouteFor(source, plan);
+    if (route == OpenRoute::InMemory) {
+        plan.Stage("opening", expected, "verifying");
+        std::uint8_t* data = nullptr;
+        std::int32_t length = 0;
+        end.outcome = TryLoadAndDecrypt(data, length, source);
+        if (end.outcome != StoreOutcome::Ok) {
+            end.error = source.file.Error();
             return end;
         }
-        plan.Stage("opening", expected, nullptr);
-        bool release_failed = false;
-        int write_error = 0;
-        const Release releasing = [&release, &write_error](const std::uint8_t* bytes, std::size_t n) {
-            const bool released = release(bytes, n);
-            write_error = released ? 0 : errno;
-            return released;
-        };
-        const StoreOutcome outcome = TryLoadThroughTemporary(source, temporary, releasing, release_failed);
-        if (release_failed) {
-            return {StoreOutcome::DecReleaseFailed, write_error, {}};
+        // One block, all of it verified; nothing is written of an empty one.
+        if (length > 0 && !release(data, static_cast<std::size_t>(length))) {
+            end = {StoreOutcome::DecReleaseFailed, errno, {}};
         }
-        if (outcome == StoreOutcome::Ok) {
-            return end; // nothing more to name, nor memory to ask for, once the data is out
-        }
-        end = TemporaryEnd(outcome, temporary, source.file.Error());
-        if (end.place.empty()) {
-            end.place = source.path;
-        }
+        wipe_and_free(data, static_cast<std::size_t>(length));
         return end;
     }
-    plan.Stage("opening", expected, "verifying");
-    data = LoadAndDecrypt(&length, source);
+
+    // Two passes; the meter counts the data once, half of it in each.
+    TemporaryFile temporary;
+    if (route == OpenRoute::ThroughTemporary && !MakeTemporary(temporary, plan, end)) {
+        source.file.Close();
+        return end;
+    }
+    plan.Stage("opening", expected, nullptr);
+    bool release_failed = false;
+    int write_error = 0;
+    const Release releasing = [&release, &write_error](const std::uint8_t* bytes, std::size_t n) {
+        const bool released = release(bytes, n);
+        write_error = released ? 0 : errno;
+        return released;
+    };
+    const StoreOutcome outcome = TryLoadInPasses(
+        source, route == OpenRoute::ThroughTemporary ? &temporary : nullptr, releasing, release_failed);
+    if (release_failed) {
+        return {StoreOutcome::DecReleaseFailed, write_error, {}};
+    }
+    if (outcome == StoreOutcome::Ok) {
+        return end; // nothing more to name, nor memory to ask for, once the data is out
+    }
+    end = TemporaryEnd(outcome, temporary, source.file.Error());
+    if (end.place.empty()) {
+        end.place = source.path;
+    }
     return end;
+}
+
+StoreOutcome CryptManager::TryLoadInPasses(ContainerSource& source, TemporaryFile* temporary, const Release& release,
+                                           bool& release_failed)
+{
+    release_failed = false;
+    if (RenewContext(key, sizeof key) == 0) {
+        source.file.Close();
+        return StoreOutcome::DecAllocFailed;
+    }
+    ContainerPasses passes(source, PayloadWanted(source), *context, progress,
+                           temporary != nullptr ? SecondReading::Temporary : SecondReading::File, temporary);
+    passes.CountHalves();
+    const StoreOutcome outcome = passes.Verify();
+    if (outcome != StoreOutcome::Ok) {
+        return outcome;
+    }
+    return passes.ReleaseAll(release, release_failed);
+}
+
+StoreEnd CryptManager::Check(ContainerSource& source, const RunPlan& plan)
+{
+    if (const StoreOutcome begun = BeginReading(source); begun != StoreOutcome::Ok) {
+        return {begun, source.file.Error(), source.path};
+    }
+    const std::uint64_t expected = PayloadWanted(source);
+    plan.Stage("verifying", expected, nullptr);
+    if (RenewContext(key, sizeof key) == 0) {
+        source.file.Close();
+        return {StoreOutcome::DecAllocFailed, 0, {}};
+    }
+    ContainerPasses passes(source, static_cast<std::size_t>(expected), *context, progress, SecondReading::None);
+    const StoreOutcome outcome = passes.Verify();
+    return {outcome, outcome == StoreOutcome::Ok ? 0 : source.file.Error(), {}};
 }
 
 StoreOutcome CryptManager::OpenOutput(CryptFile& output, const char* path, bool replace)
@@ -75,17 +133,7 @@ StoreEnd CryptManager::OpenInto(ContainerSource& source, const RunPlan& plan, Cr
         }
         return true;
     };
-    std::uint8_t* data = nullptr;
-    std::int32_t length = 0;
-    StoreEnd end = Open(source, plan, write_all, data, length);
-    // Held in memory, the data is written now; beyond the budget it went out
-    // slice by slice, and a write that failed ended the release.
-    if (data != nullptr) {
-        if (!write_all(data, static_cast<std::size_t>(length))) {
-            end.outcome = StoreOutcome::DecReleaseFailed;
-        }
-        wipe_and_free(data, static_cast<std::size_t>(length));
-    }
+    StoreEnd end = Open(source, plan, write_all);
     if (end.outcome == StoreOutcome::DecReleaseFailed) {
         end = {StoreOutcome::OutputWriteFailed, output.Error(), {}};
     }

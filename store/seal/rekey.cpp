@@ -1,12 +1,11 @@
 // rekey: a container opened under one key and sealed under another into the
-// same file, put in place only once the new container is complete. Within
-// the budget the data passes through memory; beyond it, the old container is
-// verified in a temporary copy and read back from there, each slice checked,
-// into enc's one pipeline.
+// same file, put in place only once the new container is complete. Along
+// dec's route: a small file's data passes through memory; any other is read
+// twice, the old container verified by the first pass and its second
+// reading, each slice checked, sealed by enc's one pipeline.
 #include "crypto/wipe.h"
 #include "store/crypt_manager.h"
-#include "store/files/temporary_file.h"
-#include "store/open/temporary_copy.h"
+#include "store/open/container_passes.h"
 #include "store/seal/seal_source.h"
 #include "system/wipe.h"
 
@@ -14,11 +13,13 @@
 
 namespace {
 
-// The data of a verified temporary copy as enc's pipeline takes it: the
-// length and the digest the container stores, then the data in order.
+// The second reading of a verified container as enc's pipeline takes it: the
+// length and the digest the container stores, then the data in order; the
+// reading ends, and the file is let go, before the new container is put in
+// its place.
 class CopySource final : public SealSource {
 public:
-    CopySource(TemporaryCopy& verified, std::int32_t stored) : copy(verified), length(stored) {}
+    CopySource(ContainerPasses& verified, std::int32_t stored) : copy(verified), length(stored) {}
     StoreOutcome Measure(std::size_t& size, std::uint8_t digest[MD5_DIGEST_SIZE]) override
     {
         size = static_cast<std::size_t>(length);
@@ -27,10 +28,11 @@ public:
         return StoreOutcome::Ok;
     }
     bool Copy(std::uint8_t* to, std::size_t n) override { return copy.Copy(to, n); }
+    bool Confirm() override { return copy.Finish(); }
     StoreOutcome Settle(StoreOutcome outcome) override { return copy.Settle(outcome); }
 
 private:
-    TemporaryCopy& copy;
+    ContainerPasses& copy;
     const std::int32_t length;
 };
 
@@ -45,7 +47,7 @@ StoreEnd CryptManager::Rekey(ContainerSource& source, const RunPlan& plan, Crypt
     }
     target.ReplaceOnlyUnchanged(source.state);
     const std::uint64_t expected = PayloadWanted(source);
-    if (expected <= plan.budget) {
+    if (RouteFor(source, plan) == OpenRoute::InMemory) {
         plan.Stage("opening", expected, "verifying");
         std::uint8_t* data = nullptr;
         std::int32_t length = 0;
@@ -60,32 +62,22 @@ StoreEnd CryptManager::Rekey(ContainerSource& source, const RunPlan& plan, Crypt
         return {sealed, target.Error(), {}};
     }
 
-    StoreEnd end;
-    TemporaryFile temporary;
-    if (!MakeTemporary(temporary, plan, end)) {
-        source.file.Close();
-        target.Close();
-        return end;
-    }
     if (RenewContext(key, sizeof key) == 0) {
         source.file.Close();
         target.Close();
         return {StoreOutcome::DecAllocFailed, 0, {}};
     }
     plan.Stage("opening", expected, "verifying");
-    TemporaryCopy copy(source, static_cast<std::size_t>(expected), temporary, *context, progress);
-    StoreOutcome outcome = copy.Verify();
+    ContainerPasses passes(source, static_cast<std::size_t>(expected), *context, progress, SecondReading::File);
+    StoreOutcome outcome = passes.Verify();
     if (outcome != StoreOutcome::Ok) {
         target.Close();
-        end = TemporaryEnd(outcome, temporary, source.file.Error());
-        if (end.place.empty()) {
-            end.place = source.path;
-        }
-        return end;
+        return {outcome, source.file.Error(), source.path};
     }
-    copy.StopCounting(); // the sealer counts from here on
+    passes.StopCounting(); // the sealer counts from here on
     plan.Stage("sealing", static_cast<std::uint64_t>(source.stored), "writing");
-    CopySource data(copy, source.stored);
+    CopySource data(passes, source.stored);
     outcome = sealer.SealFrom(data, target);
-    return TemporaryEnd(outcome, temporary, target.Error());
+    const bool reading = outcome == StoreOutcome::ContainerChanged || outcome == StoreOutcome::DecReadFailed;
+    return {outcome, reading ? source.file.Error() : target.Error(), reading ? source.path : std::string()};
 }

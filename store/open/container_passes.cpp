@@ -1,0 +1,273 @@
+// A container's payload verified in a first pass and released from a second
+// reading of it, each slice checked as it comes back: the file read again,
+// or the copy of a stream in the temporary file.
+#include "store/open/container_passes.h"
+
+#include <cstring>
+
+#include "crypto/wipe.h"
+#include "store/crypt_manager.h"
+#include "store/files/crypt_file.h"
+#include "store/files/temporary_file.h"
+#include "store/format/container_reader.h"
+#include "store/format/data_digest.h"
+#include "store/open/payload_reader.h"
+#include "store/pipeline/work_units.h"
+
+namespace {
+
+constexpr std::size_t BLOCK = CONTAINER_BLOCK_SIZE;
+
+} // namespace
+
+ContainerPasses::ContainerPasses(ContainerSource& opened, std::size_t payload, const BlowfishCbcContext& keyed,
+                                 std::atomic<std::uint64_t>* counter, SecondReading again, TemporaryFile* copy)
+    : source(opened), temporary(copy), second(again), start(keyed), progress(counter), wanted(payload),
+      data_end(CONTAINER_DATA_OFFSET + static_cast<std::size_t>(opened.stored)),
+      encrypted(static_cast<std::size_t>(container_encrypted_size(opened.stored))),
+      decrypters(decrypters_for((payload + DATA_SLICE - 1) / DATA_SLICE + 1)), memory(RING_SLOTS),
+      checks(again == SecondReading::None ? 0 : slices_for(payload))
+{
+}
+
+ContainerPasses::~ContainerPasses()
+{
+    ring.reset(); // its threads first: they decrypt into the memory
+    secure_wipe(head, sizeof head);
+}
+
+void ContainerPasses::Decrypt(std::uint8_t* slice, std::size_t size, const std::uint8_t* before)
+{
+    BlowfishCbcContext context = start;
+    std::memcpy(context.chain, before, BLOCK);
+    bf_cbc_decrypt_buffer(&context, slice, size / BLOCK);
+    secure_wipe(&context, sizeof context);
+    if (progress != nullptr) {
+        // Of an odd size, the first pass counts the larger half.
+        const std::size_t counted = !halves ? size : (second_pass ? size / 2 : size - size / 2);
+        progress->fetch_add(counted, std::memory_order_relaxed);
+    }
+}
+
+SliceRing::Transform ContainerPasses::CheckAndDecrypt()
+{
+    // A slice that comes back changed is never decrypted.
+    return [this](std::size_t index, std::uint8_t* slice, std::size_t size, const std::uint8_t* before) {
+        if (!checks.Matches(index, slice, size)) {
+            return false;
+        }
+        Decrypt(slice, size, before);
+        return true;
+    };
+}
+
+SliceRing::Fill ContainerPasses::FirstReading(bool& temporary_failed)
+{
+    return [this, &temporary_failed](std::size_t index, std::uint8_t* to, std::size_t n) -> long {
+        CryptFile& file = source.file;
+        const std::size_t at = index * DATA_SLICE;
+        auto count = static_cast<std::int32_t>(smaller(n, wanted > at ? wanted - at : 0));
+        if (count > 0) {
+            file.Read(to, count);
+        }
+        if (count > 0 && second == SecondReading::Temporary && !temporary->Append(to, static_cast<std::size_t>(count))) {
+            temporary_failed = true;
+            return -1;
+        }
+        return file.ReadFailed() ? -1 : count;
+    };
+}
+
+StoreOutcome ContainerPasses::Verify()
+{
+    CryptFile& file = source.file;
+    if (!memory.Allocated()) {
+        file.Close();
+        return StoreOutcome::DecAllocFailed;
+    }
+    if (second != SecondReading::None && !checks.Ready()) {
+        // Without a key of its own a slice read again could not be checked.
+        file.Close();
+        if (!checks.Allocated()) {
+            return StoreOutcome::DecAllocFailed;
+        }
+        return second == SecondReading::Temporary ? StoreOutcome::TemporaryFailed : StoreOutcome::NoRandomBytes;
+    }
+    // Each slice is noted before the first pass decrypts it.
+    const SliceRing::Transform note_and_decrypt = [this](std::size_t index, std::uint8_t* slice, std::size_t size,
+                                                         const std::uint8_t* before) {
+        if (second != SecondReading::None) {
+            checks.Note(index, slice, size);
+        }
+        Decrypt(slice, size, before);
+        return true;
+    };
+    bool temporary_failed = false;
+    DataDigest md5;
+    std::uint8_t padding = 0;
+    {
+        SliceRing first(memory);
+        first.Start(FirstReading(temporary_failed), note_and_decrypt, decrypters, start.chain);
+        std::size_t size = 0;
+        for (std::uint8_t* slice = nullptr; (slice = first.Next(size)) != nullptr; read += size) {
+            if (read < CONTAINER_DATA_OFFSET) {
+                std::memcpy(head + read, slice, smaller(size, CONTAINER_DATA_OFFSET - read));
+            }
+            const DataPart part = data_part(read, size, data_end);
+            md5.Add(slice + part.from, part.count);
+            for (std::size_t i = data_end > read ? data_end : read; i < smaller(encrypted, read + size); ++i) {
+                padding |= slice[i - read];
+            }
+            first.Release();
+        }
+        first.Join();
+    }
+    std::uint8_t digest[MD5_DIGEST_SIZE] = {};
+    md5.Finish(digest);
+    StoreOutcome outcome = StoreOutcome::Ok;
+    if (temporary_failed) {
+        outcome = StoreOutcome::TemporaryFailed;
+    } else if (file.ReadFailed()) {
+        outcome = StoreOutcome::DecReadFailed;
+    } else {
+        outcome = container_verdict(source.stored, head, read, digest, padding);
+    }
+    secure_wipe(digest, sizeof digest);
+    if (outcome != StoreOutcome::Ok || second != SecondReading::File) {
+        file.Close();
+    }
+    return outcome;
+}
+
+bool ContainerPasses::SecondFill(SliceRing::Fill& fill)
+{
+    if (second == SecondReading::Temporary) {
+        fill = reading_back(*temporary, read);
+        return true;
+    }
+    // The file again, from its start: the same header, and still the file
+    // of the size and the times its reading began with.
+    CryptFile& file = source.file;
+    std::uint8_t header[CONTAINER_HEADER_SIZE];
+    std::int32_t got = CONTAINER_HEADER_SIZE;
+    std::int32_t stored = 0;
+    const bool rewound = file.Rewind();
+    if (rewound) {
+        file.Read(header, got);
+    }
+    if (!rewound || file.ReadFailed()) {
+        reread_failed = true;
+        return false;
+    }
+    if (container_check_header(header, got, file.Size(), stored) != StoreOutcome::Ok || stored != source.stored ||
+        !AsItWas()) {
+        reread_differs = true;
+        return false;
+    }
+    fill = [this](std::size_t index, std::uint8_t* to, std::size_t n) -> long {
+        const std::size_t at = index * DATA_SLICE;
+        const auto asked = static_cast<std::int32_t>(smaller(n, read > at ? read - at : 0));
+        std::int32_t count = asked;
+        if (count > 0) {
+            source.file.Read(to, count);
+        }
+        if (count == asked) {
+            return count;
+        }
+        // Shorter than the first pass found it: the file was cut meanwhile.
+        (source.file.ReadFailed() ? reread_failed : reread_differs) = true;
+        return -1;
+    };
+    return true;
+}
+
+bool ContainerPasses::AsItWas() const
+{
+    FileState now;
+    return second != SecondReading::File || (source.file.StateNow(now) && now.Unchanged(source.state));
+}
+
+StoreOutcome ContainerPasses::SecondOutcome(bool ring_failed) const
+{
+    const bool copy = second == SecondReading::Temporary;
+    if (checks.Changed() || reread_differs) {
+        return copy ? StoreOutcome::TemporaryChanged : StoreOutcome::ContainerChanged;
+    }
+    if (ring_failed || reread_failed) {
+        return copy ? StoreOutcome::TemporaryFailed : StoreOutcome::DecReadFailed;
+    }
+    return StoreOutcome::Ok;
+}
+
+StoreOutcome ContainerPasses::ReleaseAll(const Release& release, bool& release_failed)
+{
+    release_failed = false;
+    second_pass = true;
+    SliceRing::Fill fill;
+    if (!SecondFill(fill)) {
+        source.file.Close();
+        return SecondOutcome(true);
+    }
+    bool failed = false;
+    {
+        SliceRing again(memory);
+        again.Start(fill, CheckAndDecrypt(), decrypters, start.chain);
+        std::size_t size = 0;
+        std::size_t at = 0;
+        for (std::uint8_t* slice = nullptr; (slice = again.Next(size)) != nullptr; at += size) {
+            const DataPart part = data_part(at, size, data_end);
+            if (part.count > 0 && !release(slice + part.from, part.count)) {
+                release_failed = true;
+                break;
+            }
+            again.Release();
+        }
+        again.Join();
+        failed = again.Failed();
+    }
+    // Written meanwhile, though every slice came back the same: the file is
+    // no longer what was released.
+    reread_differs = reread_differs || (!release_failed && !AsItWas());
+    source.file.Close();
+    return SecondOutcome(failed);
+}
+
+void ContainerPasses::StartData()
+{
+    second_pass = true;
+    ring.emplace(memory);
+    SliceRing::Fill fill;
+    if (!SecondFill(fill)) {
+        fill = [](std::size_t, std::uint8_t*, std::size_t) { return -1L; };
+    }
+    ring->Start(fill, CheckAndDecrypt(), decrypters, start.chain);
+    data.emplace(*ring);
+    std::uint8_t prefix[CONTAINER_DATA_OFFSET];
+    data->Copy(prefix, sizeof prefix); // the random bytes and the digest come before the data
+    secure_wipe(prefix, sizeof prefix);
+}
+
+bool ContainerPasses::Copy(std::uint8_t* to, std::size_t n)
+{
+    return data->Copy(to, n);
+}
+
+bool ContainerPasses::Finish()
+{
+    if (!finished) {
+        finished = true;
+        if (ring) {
+            ring->Join();
+        }
+        reread_differs = reread_differs || !AsItWas();
+        source.file.Close(); // its lock goes before the file is replaced
+    }
+    return SecondOutcome(ring && ring->Failed()) == StoreOutcome::Ok;
+}
+
+StoreOutcome ContainerPasses::Settle(StoreOutcome outcome)
+{
+    Finish();
+    const StoreOutcome own = SecondOutcome(ring && ring->Failed());
+    return own != StoreOutcome::Ok ? own : outcome;
+}
