@@ -1,12 +1,13 @@
-// The command flows, enc, dec and rekey: each hands the store its plan and its streams, and
-// answers how the run went. The plaintext of a run is wiped and released on
-// every way out.
+// The command flows, enc, dec and rekey: each opens its file, keys the
+// manager, hands the store its plan and its streams, and answers how the run
+// went. The plaintext of a run is wiped and released on every way out.
 #include "cli/commands.h"
 
 #include <cerrno>
 #include <cstring>
 
 #include "cli/keying.h"
+#include "cli/password.h"
 #include "cli/progress.h"
 #include "cli/streams.h"
 #include "cli/system.h"
@@ -19,12 +20,13 @@ namespace {
 
 constexpr int STANDARD_INPUT = 0; // the descriptor, on every system
 
-// What the store is told of a run, with the meter following its stages.
-RunPlan run_plan(const FlowPlan& flow)
+// What the store is told of a run on the file at path, with the meter
+// following its stages.
+RunPlan run_plan(const char* path, std::uint64_t budget)
 {
     RunPlan plan;
-    plan.path = flow.path;
-    plan.budget = flow.budget;
+    plan.path = path;
+    plan.budget = budget;
     plan.temporary_directory = temporary_directory();
     plan.stage = [](const char* stage, std::uint64_t total, const char* then) { progress_phase(stage, total, then); };
     return plan;
@@ -41,14 +43,46 @@ RunEnd ended(const StoreEnd& store, const char* path)
     return end;
 }
 
+// Keys the manager where the password argument did not: from the options'
+// source, else on the terminal (twice where twice).
+RunEnd key_for(CryptManager& manager, const Options& options, bool twice)
+{
+    if (options.HasSource()) {
+        const char* named = nullptr;
+        int error = 0;
+        const Outcome keyed = key_from_source(manager, options, named, error);
+        return {keyed, named, error};
+    }
+    if (options.password == nullptr) {
+        return {key_from_terminal(manager, twice)};
+    }
+    return {Outcome::Success};
+}
+
 } // namespace
 
-RunEnd run_enc(CryptManager& manager, CryptFile& target, const FlowPlan& flow)
+RunEnd run_enc(CryptManager& manager, const Options& options, const char* path, std::uint64_t budget)
 {
+    // The file first: a target that cannot be created ends the run before
+    // standard input is read or a password asked for.
+    CryptFile target;
+    const bool standard = std::strcmp(path, "-") == 0;
+    const Outcome opened = store_outcome(standard ? CryptManager::OpenStandardTarget(target)
+                                                  : CryptManager::OpenTarget(target, path, !options.force));
+    if (opened != Outcome::Success) {
+        return {opened, path, target.Error()};
+    }
+    if (RunEnd keyed = key_for(manager, options, true); keyed.outcome != Outcome::Success) {
+        return keyed;
+    }
+    if (standard_input_is_terminal()) {
+        announce_typed_input();
+    }
+    progress_start(options.progress);
     SealInput input;
     input.read_all = [](std::uint8_t*& block, std::int32_t& length, ArrivalDigest* digest, int& error,
-                        std::size_t budget, bool& beyond) {
-        return as_store_outcome(read_all_stdin(block, length, digest, &error, budget, &beyond));
+                        std::size_t most, bool& beyond) {
+        return as_store_outcome(read_all_stdin(block, length, digest, &error, most, &beyond));
     };
     input.read = [](std::uint8_t* to, std::size_t n) { return read_standard_input(to, n); };
     input.descriptor = STANDARD_INPUT;
@@ -58,34 +92,56 @@ RunEnd run_enc(CryptManager& manager, CryptFile& target, const FlowPlan& flow)
         input.rewind = [start] { return rewind_standard_input(start); };
     }
     manager.SetProgress(&progress_done());
-    return ended(manager.Seal(input, run_plan(flow), target), flow.path);
+    return ended(manager.Seal(input, run_plan(path, budget), target), path);
 }
 
-RunEnd run_dec(CryptManager& manager, ContainerSource& source, const FlowPlan& flow, CryptFile* output)
+RunEnd run_dec(CryptManager& manager, const Options& options, const char* path, std::uint64_t budget)
 {
+    // The container first: one that cannot be read ends the run before a
+    // password is asked for. "./-" names a file of that name.
+    ContainerSource source;
+    const Outcome opened = store_outcome(std::strcmp(path, "-") == 0
+                                             ? CryptManager::OpenStandardContainer(source, path)
+                                             : CryptManager::OpenContainer(source, path));
+    if (opened != Outcome::Success) {
+        return {opened, path, source.file.Error()};
+    }
+    // --output: a file of its own, staged beside it like enc's container,
+    // and never the container itself.
+    CryptFile output;
+    if (options.output != nullptr) {
+        switch (same_file(path, options.output)) {
+        case FileMatch::Different:
+            break;
+        case FileMatch::Same:
+            return {Outcome::Usage, options.output, 0, UsageProblem::OutputIsContainer};
+        case FileMatch::CannotTell:
+            // Nothing that holds data is risked on a guess.
+            return {Outcome::Usage, options.output, 0, UsageProblem::OutputUnknown};
+        }
+        const Outcome made = store_outcome(CryptManager::OpenOutput(output, options.output, options.force));
+        if (made != Outcome::Success) {
+            return {made, options.output, output.Error()};
+        }
+    }
+    if (RunEnd keyed = key_for(manager, options, false); keyed.outcome != Outcome::Success) {
+        return keyed;
+    }
+    progress_start(options.progress);
     manager.SetProgress(&progress_done());
-    if (output != nullptr) {
-        RunEnd end = ended(manager.OpenInto(source, run_plan(flow), *output), flow.path);
+    if (options.output != nullptr) {
+        RunEnd end = ended(manager.OpenInto(source, run_plan(path, budget), output), path);
         if (end.outcome == Outcome::OutputRefused || end.outcome == Outcome::TargetReplaced) {
-            end.path = flow.output; // what the messages name is the output file
+            end.path = options.output; // what the messages name is the output file
         }
         return end;
     }
     const Release release = [](const std::uint8_t* data, std::size_t n) { return write_standard_output(data, n); };
-    return ended(manager.Open(source, run_plan(flow), release), flow.path);
+    return ended(manager.Open(source, run_plan(path, budget), release), path);
 }
 
 RunEnd run_rekey(CryptManager& old, const Options& options, const char* path, std::uint64_t budget)
 {
-    if (options.password != nullptr) {
-        return {Outcome::Usage, options.password, 0, UsageProblem::RekeyArgument};
-    }
-    if (options.output != nullptr) {
-        return {Outcome::Usage, options.output, 0, UsageProblem::OutputForEnc};
-    }
-    if (std::strcmp(path, "-") == 0) {
-        return {Outcome::Usage, path, 0, UsageProblem::RekeyStream};
-    }
     // The file first, as for enc and dec: nothing is asked for a container
     // that cannot be opened, or a file that cannot be replaced.
     ContainerSource source;
@@ -112,10 +168,7 @@ RunEnd run_rekey(CryptManager& old, const Options& options, const char* path, st
         return {keyed, named, error};
     }
     progress_start(options.progress);
-    FlowPlan flow;
-    flow.path = path;
-    flow.budget = budget;
     old.SetProgress(&progress_done());
     renewed.SetProgress(&progress_done());
-    return ended(old.Rekey(source, run_plan(flow), renewed, target), path);
+    return ended(old.Rekey(source, run_plan(path, budget), renewed, target), path);
 }

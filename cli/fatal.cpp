@@ -105,14 +105,14 @@ constexpr StatusText STATUSES[] = {
 };
 
 // What a person at a terminal is told about a command line that is not
-// understood; %s is the word it concerns.
+// understood; %s is the word it concerns, %c the command words ("a, b or c").
 struct ProblemText {
     UsageProblem problem;
     const char* text;
 };
 constexpr ProblemText PROBLEMS[] = {
-    {UsageProblem::NoCommand, "no command word: enc or dec comes after the options"},
-    {UsageProblem::UnknownWord, "\"%s\" is neither enc nor dec"},
+    {UsageProblem::NoCommand, "no command word: %c comes after the options"},
+    {UsageProblem::UnknownWord, "\"%s\" is not a command: %c"},
     {UsageProblem::NoFile, "%s needs a file"},
     {UsageProblem::TooManyWords, "too many words after the command word (a password with spaces needs quotes)"},
     {UsageProblem::SourceAndArgument, "a password argument as well as a password source; give one"},
@@ -137,9 +137,23 @@ constexpr ProblemText PROBLEMS[] = {
     {UsageProblem::OptionAfterWord, "%s after the command word is taken for a file or a password; options go before enc or dec"},
 };
 
+// The command words, as a message lists them: "a, b or c".
+std::string command_words(std::span<const Command> commands)
+{
+    std::string words;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        if (i > 0) {
+            words += i + 1 == commands.size() ? " or " : ", ";
+        }
+        words += commands[i].word;
+    }
+    return words;
+}
+
 // The line about a usage problem: its text with the word in place of %s
-// (an option's "=value" left out), and where the help is.
-std::string problem_line(UsageProblem problem, const char* word)
+// (an option's "=value" left out) and the commands in place of %c, and
+// where the help is.
+std::string problem_line(UsageProblem problem, const char* word, std::span<const Command> commands)
 {
     for (const auto& p : PROBLEMS) {
         if (p.problem != problem) {
@@ -153,6 +167,9 @@ std::string problem_line(UsageProblem problem, const char* word)
         for (const char* t = p.text; *t != '\0'; ++t) {
             if (t[0] == '%' && t[1] == 's') {
                 line += w;
+                ++t;
+            } else if (t[0] == '%' && t[1] == 'c') {
+                line += command_words(commands);
                 ++t;
             } else {
                 line += *t;
@@ -238,14 +255,15 @@ std::int32_t outcome_status(Outcome outcome)
     return row(outcome).status;
 }
 
-std::int32_t finish(Outcome outcome, const char* path, int error, UsageProblem problem)
+std::int32_t finish(Outcome outcome, const char* path, int error, UsageProblem problem,
+                    std::span<const Command> commands)
 {
     progress_end();
     const OutcomeText& r = row(outcome);
     const bool terminal = standard_error_is_terminal();
     try {
         if (r.usage) {
-            const std::string line = terminal ? to_system_text(problem_line(problem, path)) : std::string();
+            const std::string line = terminal ? to_system_text(problem_line(problem, path, commands)) : std::string();
             std::fputs(line.c_str(), stderr);
             print_usage();
             if (terminal) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "cli/command_table.h"
 #include "cli/outcome.h"
 #include "cli/statuses.h"
 
@@ -34,9 +35,10 @@ std::int32_t outcome_status(Outcome outcome);
 // it names one; or the banner and usage text) and gives its exit status. On
 // a terminal, error (an errno value, 0 for none) and a line end follow, and
 // the outcome's hint; for a usage error, a line saying what was wrong (with
-// path as the word it concerns) comes first.
+// path as the word it concerns, and the commands' words where it lists
+// them) comes first.
 std::int32_t finish(Outcome outcome, const char* path = nullptr, int error = 0,
-                    UsageProblem problem = UsageProblem::None);
+                    UsageProblem problem = UsageProblem::None, std::span<const Command> commands = {});
 
 // Writes message to standard error as it is (never as a format, no line end
 // added) and exits with code through the normal exit. Objects on the callers'

@@ -1,0 +1,78 @@
+#include "cli/command_table.h"
+
+#include <cstring>
+
+#include "cli/commands.h"
+#include "cli/options.h"
+#include "cli/system.h"
+
+namespace {
+
+constexpr Command COMMANDS[] = {
+    // word     writes  twice  output new    pw word stream  out of memory
+    {"enc", true, true, false, false, true, true, Outcome::EncAllocFailed, run_enc},
+    {"dec", false, false, true, false, true, true, Outcome::DecAllocFailed, run_dec},
+    // What runs out of memory last in rekey is the sealing.
+    {"rekey", true, false, false, true, false, false, Outcome::EncAllocFailed, run_rekey},
+};
+
+// Whole-string comparison in which only the ASCII letters match their other
+// case; no locale is consulted.
+bool equals_ignoring_ascii_case(const char* a, const char* b)
+{
+    for (;; ++a, ++b) {
+        auto x = static_cast<unsigned char>(*a);
+        auto y = static_cast<unsigned char>(*b);
+        if (x >= 'A' && x <= 'Z') {
+            x = static_cast<unsigned char>(x - 'A' + 'a');
+        }
+        if (y >= 'A' && y <= 'Z') {
+            y = static_cast<unsigned char>(y - 'A' + 'a');
+        }
+        if (x != y) {
+            return false;
+        }
+        if (x == '\0') {
+            return true;
+        }
+    }
+}
+
+} // namespace
+
+const Command* find_command(const char* word)
+{
+    for (const Command& command : COMMANDS) {
+        if (equals_ignoring_ascii_case(word, command.word)) {
+            return &command;
+        }
+    }
+    return nullptr;
+}
+
+std::span<const Command> command_table()
+{
+    return COMMANDS;
+}
+
+RunEnd check_usage(const Command& command, const Options& options, const char* path)
+{
+    if (!command.takes_new_password && options.HasNewSource()) {
+        return {Outcome::Usage, command.word, 0, UsageProblem::NewSourceNotRekey};
+    }
+    if (!command.takes_password_word && options.password != nullptr) {
+        return {Outcome::Usage, options.password, 0, UsageProblem::RekeyArgument};
+    }
+    if (!command.takes_output && options.output != nullptr) {
+        return {Outcome::Usage, options.output, 0, UsageProblem::OutputForEnc};
+    }
+    const bool standard = std::strcmp(path, "-") == 0;
+    if (!command.takes_stream && standard) {
+        return {Outcome::Usage, path, 0, UsageProblem::RekeyStream};
+    }
+    // A container is bytes no terminal can show.
+    if (command.writes_container && standard && standard_output_is_terminal()) {
+        return {Outcome::Usage, path, 0, UsageProblem::ContainerToTerminal};
+    }
+    return {Outcome::Success};
+}
