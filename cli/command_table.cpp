@@ -4,7 +4,7 @@
 
 #include "cli/commands.h"
 #include "cli/options.h"
-#include "cli/system.h"
+#include "cli/process_io.h"
 
 namespace {
 

@@ -10,11 +10,10 @@
 #include "cli/password.h"
 #include "cli/progress.h"
 #include "cli/streams.h"
-#include "cli/system.h"
+#include "cli/process_io.h"
 #include "crypto/wipe.h"
 #include "store/crypt_manager.h"
 #include "system/places.h"
-#include "system/wipe.h"
 
 namespace {
 

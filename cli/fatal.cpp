@@ -9,11 +9,11 @@
 #include <string>
 
 #include "cli/progress.h"
-#include "cli/system.h"
+#include "cli/process_io.h"
 
 #include "cli/usage.h"
 #include "crypto/wipe.h"
-#include "store/outcome.h"
+#include "store/common/outcome.h"
 
 namespace {
 

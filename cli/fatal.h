@@ -2,7 +2,7 @@
 // fatal.cpp spells each outcome's message and status out once. A run's
 // outcome travels up to main, which ends the process with finish once every
 // object holding a secret is gone; the one exit from deeper down is the
-// store's, through store_failed (store/outcome.h), defined here.
+// store's, through store_failed (store/common/outcome.h), defined here.
 #pragma once
 
 #include <cstddef>

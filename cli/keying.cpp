@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cli/password.h"
-#include "cli/system.h"
+#include "cli/process_io.h"
 #include "crypto/wipe.h"
 
 Outcome key_from_terminal(CryptManager& manager, bool confirm, const char* prompt, const char* repeat)

@@ -19,7 +19,7 @@
 #include "cli/keying.h"
 #include "cli/options.h"
 #include "cli/password.h"
-#include "cli/system.h"
+#include "cli/process_io.h"
 #include "cli/usage.h"
 #include "crypto/wipe.h"
 #include "store/crypt_manager.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "store/outcome.h"
+#include "store/common/outcome.h"
 
 enum class Outcome : std::uint8_t {
     // What the store answers, value for value, so that a store outcome

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "cli/system.h"
+#include "cli/process_io.h"
 #include "cli/terminal.h"
 #include "crypto/wipe.h"
 

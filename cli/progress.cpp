@@ -7,7 +7,7 @@
 #include <exception>
 #include <thread>
 
-#include "cli/system.h"
+#include "cli/process_io.h"
 #include "system/signals.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "cli/progress.h"
-#include "cli/system.h"
+#include "cli/process_io.h"
 #include "store/crypt_manager.h"
 
 Outcome read_all_stdin(std::uint8_t*& result, std::int32_t& length, ArrivalDigest* digest, int* error,

@@ -11,7 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "cli/system.h"
+#include "cli/process_io.h"
 #include "crypto/wipe.h"
 #include "system/signals.h"
 

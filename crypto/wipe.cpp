@@ -2,6 +2,7 @@
 // afterwards, and the digest comparison that does not stop early.
 #include "crypto/wipe.h"
 
+#include <cstdlib>
 #include <cstring>
 
 void secure_wipe(void* p, std::size_t n, std::uint8_t value) noexcept
@@ -43,4 +44,18 @@ bool constant_time_equal(const void* a, const void* b, std::size_t n) noexcept
         diff = static_cast<std::uint8_t>(diff | (x[i] ^ y[i]));
     }
     return diff == 0;
+}
+
+void wipe_buffer(void* buffer, std::uint32_t length) noexcept
+{
+    secure_wipe(buffer, length);
+}
+
+void wipe_and_free(void* buffer, std::size_t n) noexcept
+{
+    if (buffer == nullptr) {
+        return;
+    }
+    secure_wipe(buffer, n);
+    std::free(buffer);
 }

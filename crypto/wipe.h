@@ -16,5 +16,12 @@ void secure_wipe(void* p, std::size_t n, std::uint8_t value = 0) noexcept;
 // as above.
 void secure_wipe_stack() noexcept;
 
+// Zero-fills length bytes from buffer, as secure_wipe; never releases it.
+void wipe_buffer(void* buffer, std::uint32_t length) noexcept;
+
+// Zero-fills the first n bytes of a heap block, then releases it with
+// std::free. Null does nothing.
+void wipe_and_free(void* buffer, std::size_t n) noexcept;
+
 // Compares n bytes in a time that does not depend on where they differ.
 bool constant_time_equal(const void* a, const void* b, std::size_t n) noexcept;

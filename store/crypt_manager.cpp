@@ -8,8 +8,7 @@
 
 #include "crypto/wipe.h"
 #include "store/format/container.h"
-#include "store/outcome.h"
-#include "system/wipe.h"
+#include "store/common/outcome.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "crypto/md5.h"
 #include "store/files/crypt_file.h"
 #include "store/format/container.h"
-#include "store/outcome.h"
-#include "store/source.h"
+#include "store/common/outcome.h"
+#include "store/common/source.h"
 
 class ArrivalDigest;
 class SealSource;

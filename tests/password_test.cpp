@@ -19,7 +19,7 @@
 #include <cwchar>
 #include <vector>
 
-#include "cli/system.h"
+#include "cli/process_io.h"
 #include "cli/windows_text.h"
 #include "system/wide_text.h"
 #endif

@@ -10,7 +10,7 @@
 #include "store/format/container.h"
 #include "store/format/container_reader.h"
 #include "store/crypt_manager.h"
-#include "store/pipeline/work_units.h"
+#include "store/common/work_units.h"
 #include "tests/files.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include "store/files/crypt_file.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "system/descriptors.h"
 
@@ -77,18 +78,23 @@ int CryptFile::Conflicted()
     return 0;
 }
 
-bool CryptFile::HeadNeeded(const FileState& now) const
+bool FileHead::Begins(const std::uint8_t* read, std::size_t n) const
 {
-    return only_containers && now.exists && now.size > 0;
+    return size > 0 && n == size && std::memcmp(read, bytes, size) == 0;
 }
 
-bool CryptFile::StillReplaceable(const FileState& now, bool container_head)
+bool CryptFile::HeadNeeded(const FileState& now) const
+{
+    return kept.size > 0 && now.exists && now.size > 0;
+}
+
+bool CryptFile::StillReplaceable(const FileState& now, bool kept_head)
 {
     if (!now.SameFile(opened)) {
         conflict = Conflict::Replaced;
     } else if (expect_unchanged && !now.Unchanged(expected)) {
         conflict = now.SameFile(expected) ? Conflict::Changed : Conflict::Replaced;
-    } else if (now.exists && now.size > 0 && (only_empty || (only_containers && !container_head))) {
+    } else if (now.exists && now.size > 0 && (only_empty || (kept.size > 0 && !kept_head))) {
         conflict = Conflict::Refused;
     }
     return conflict == Conflict::None;

@@ -20,10 +20,22 @@
 // file rewritten from its own contents, unchanged since it was read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 class SignalHold;
+
+// The first bytes that tell the kind of file the caller may replace (a
+// container's magic), as the caller hands them in; at most MOST bytes.
+struct FileHead {
+    static constexpr std::size_t MOST = 8;
+    const std::uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+
+    // Whether the n bytes read from a file's start are this head.
+    bool Begins(const std::uint8_t* read, std::size_t n) const;
+};
 
 // What tells one file from another and whether it changed: compared at a
 // commit with what a run saw earlier.
@@ -100,15 +112,15 @@ public:
         None,
         Replaced, // the path names another file than at Open, or one appeared where none was
         Changed,  // the file was written since it was read
-        Refused,  // it now holds what ReplaceOnlyContainers or ReplaceOnlyEmpty refuses
+        Refused,  // it now holds what ReplaceOnlyBeginningWith or ReplaceOnlyEmpty refuses
     };
     Conflict CommitConflict() const { return conflict; }
 
     // Before Open for writing: an existing regular file that holds bytes and
-    // does not begin with the container's magic is refused, not replaced;
-    // Open then fails with RefusedOther true. One whose first bytes cannot be
-    // read fails Open with the system's reason.
-    void ReplaceOnlyContainers(bool only) { only_containers = only; }
+    // does not begin with head (which must outlive the file) is refused, not
+    // replaced; Open then fails with RefusedOther true. One whose first bytes
+    // cannot be read fails Open with the system's reason.
+    void ReplaceOnlyBeginningWith(const FileHead& head) { kept = head; }
     // The same for any regular file that holds bytes (the data dec writes).
     void ReplaceOnlyEmpty(bool only) { only_empty = only; }
     // Before Open for reading: anything but a regular file (a FIFO, a
@@ -163,11 +175,11 @@ private:
     // no file had it, failing with EEXIST where one has appeared since.
     bool CreateTarget();
     // Under the target's exclusive lock, at the commit: whether the file the
-    // path holds now (container_head: it begins with the container's magic)
-    // may still be replaced; conflict says why not.
-    bool StillReplaceable(const FileState& now, bool container_head);
-    // The container's magic at the start of the file at path, read now.
-    static bool BeginsWithMagic(const std::string& path);
+    // path holds now (kept_head: it begins with the head that may be
+    // replaced) may still be replaced; conflict says why not.
+    bool StillReplaceable(const FileState& now, bool kept_head);
+    // Whether the file at path begins with the kept head, read now.
+    bool BeginsWithKept(const std::string& path) const;
     // After a write: hands what is staged so far to the disk where the
     // system lets it start early.
     void StartWriteback();
@@ -184,7 +196,7 @@ private:
     int directory_fd = -1;   // POSIX: the staging directory, to sync once the container is in place
     std::int64_t written = 0; // bytes written
     std::int64_t flushed = 0; // bytes already handed to the disk
-    bool only_containers = false;
+    FileHead kept;                 // what a file that may be replaced begins with; none: any
     bool only_empty = false;
     bool only_regular = false;
     bool refused_other = false;

@@ -21,7 +21,7 @@
 
 #include "store/files/file_identity.h"
 #include "store/files/file_names.h"
-#include "store/pipeline/work_units.h"
+#include "store/common/work_units.h"
 #include "system/descriptors.h"
 #include "system/signals.h"
 
@@ -220,7 +220,7 @@ int CryptFile::CommitReplace()
             Close();
             return 1;
         };
-        if (!StillReplaceable(now, HeadNeeded(now) && BeginsWithMagic(target))) {
+        if (!StillReplaceable(now, HeadNeeded(now) && BeginsWithKept(target))) {
             unlock();
             return Conflicted();
         }
@@ -278,7 +278,7 @@ int CryptFile::CommitInPlace()
     SignalHold held;
     FileState now;
     still_named(target_fd, target, now); // else the path names another file, or none, now
-    if (!StillReplaceable(now, HeadNeeded(now) && BeginsWithMagic(target))) {
+    if (!StillReplaceable(now, HeadNeeded(now) && BeginsWithKept(target))) {
         return Conflicted();
     }
     std::string name;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "store/files/windows_handles.h"
-#include "store/pipeline/work_units.h"
+#include "store/common/work_units.h"
 #include "system/wide_text.h"
 
 int CryptFile::CommitDirect()
@@ -73,7 +73,7 @@ int CryptFile::CommitReplace()
     } else {
         const bool locked = lock_whole(held);
         const bool known = handle_state(held, now);
-        const bool head = known && HeadNeeded(now) && handle_begins_with_magic(held);
+        const bool head = known && HeadNeeded(now) && handle_begins_with(held, kept);
         if (locked) {
             unlock_whole(held);
         }
@@ -134,7 +134,7 @@ int CryptFile::CommitInPlace()
     if (known && !now.SameFile(named)) {
         now = FileState{}; // the name holds another file, or none, now
     }
-    if (known && !StillReplaceable(now, HeadNeeded(now) && handle_begins_with_magic(into))) {
+    if (known && !StillReplaceable(now, HeadNeeded(now) && handle_begins_with(into, kept))) {
         if (locked) {
             unlock_whole(into);
         }

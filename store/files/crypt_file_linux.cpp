@@ -23,46 +23,44 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "store/format/container.h"
 #include "system/descriptors.h"
 #include "store/files/file_identity.h"
 #include "store/files/file_names.h"
 #include "store/files/unnamed_file.h"
 #include "system/os_random.h"
 #include "system/signals.h"
-#include "store/pipeline/work_units.h"
+#include "store/common/work_units.h"
 
 namespace {
 
 // What the first bytes of the regular file at path say of it.
 enum class Head : std::uint8_t {
-    Container,  // the container's magic
-    Other,      // anything else, or too short for the magic
+    Kept,       // the head that may be replaced
+    Other,      // anything else, or too short for it
     Unreadable, // it cannot be read to tell; errno says why
 };
-Head read_head(const std::string& path)
+Head read_head(const std::string& path, const FileHead& kept)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         return Head::Unreadable;
     }
-    std::uint8_t head[CONTAINER_MAGIC_SIZE] = {};
-    const long n = read_descriptor(fd, head, sizeof head);
+    std::uint8_t head[FileHead::MOST] = {};
+    const long n = read_descriptor(fd, head, kept.size);
     const int why = errno;
     close(fd);
     errno = why;
     if (n < 0) {
         return Head::Unreadable;
     }
-    return n == CONTAINER_MAGIC_SIZE && std::memcmp(head, CONTAINER_MAGIC, sizeof head) == 0 ? Head::Container
-                                                                                              : Head::Other;
+    return kept.Begins(head, static_cast<std::size_t>(n)) ? Head::Kept : Head::Other;
 }
 
 } // namespace
 
-bool CryptFile::BeginsWithMagic(const std::string& path)
+bool CryptFile::BeginsWithKept(const std::string& path) const
 {
-    return read_head(path) == Head::Container;
+    return read_head(path, kept) == Head::Kept;
 }
 
 bool CryptFile::StatNotDirectory(struct stat& st)
@@ -212,8 +210,8 @@ int CryptFile::OpenForWriting(const char* path)
         errno = 0;
         return Failed();
     }
-    if (exists && only_containers && st.st_size > 0) {
-        const Head head = read_head(target);
+    if (exists && kept.size > 0 && st.st_size > 0) {
+        const Head head = read_head(target, kept);
         if (head == Head::Unreadable) {
             return Failed(); // the system's reason, not a verdict on what it holds
         }

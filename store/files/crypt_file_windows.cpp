@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "store/files/windows_handles.h"
-#include "store/format/container.h"
 #include "system/descriptors.h"
 #include "system/os_random.h"
 #include "system/wide_text.h"
@@ -160,19 +159,19 @@ bool is_device(const char* path)
     return device;
 }
 
-// Whether the file at path begins with the container's magic.
-bool begins_with_magic(const std::wstring& path)
+// Whether the file at path begins with head.
+bool begins_with(const std::wstring& path, const FileHead& head)
 {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         return false;
     }
-    std::uint8_t head[CONTAINER_MAGIC_SIZE] = {};
+    std::uint8_t first[FileHead::MOST] = {};
     DWORD got = 0;
-    const bool read = ReadFile(h, head, sizeof head, &got, nullptr) != 0;
+    const bool read = ReadFile(h, first, static_cast<DWORD>(head.size), &got, nullptr) != 0;
     CloseHandle(h);
-    return read && got == sizeof head && std::memcmp(head, CONTAINER_MAGIC, sizeof head) == 0;
+    return read && head.Begins(first, got);
 }
 
 // Whether the file at path exists and holds at least one byte.
@@ -185,9 +184,9 @@ bool holds_bytes(const std::wstring& path)
 
 } // namespace
 
-bool CryptFile::BeginsWithMagic(const std::string& path)
+bool CryptFile::BeginsWithKept(const std::string& path) const
 {
-    return begins_with_magic(widen(path, CP_UTF8));
+    return begins_with(widen(path, CP_UTF8), kept);
 }
 
 int CryptFile::OpenForReading(const char* path)
@@ -301,7 +300,7 @@ int CryptFile::OpenForWriting(const char* path)
         return 0;
     }
     if (attributes != INVALID_FILE_ATTRIBUTES && holds_bytes(wide_target) &&
-        (only_empty || (only_containers && !begins_with_magic(wide_target)))) {
+        (only_empty || (kept.size > 0 && !begins_with(wide_target, kept)))) {
         refused_other = true;
         SetLastError(ERROR_FILE_EXISTS);
         return 0;

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "store/format/container.h"
 
 bool set_delete_on_close(HANDLE h, bool remove)
 {
@@ -51,11 +50,10 @@ bool path_state(const std::wstring& path, FileState& state)
     return known;
 }
 
-bool handle_begins_with_magic(HANDLE h)
+bool handle_begins_with(HANDLE h, const FileHead& head)
 {
-    std::uint8_t head[CONTAINER_MAGIC_SIZE] = {};
+    std::uint8_t first[FileHead::MOST] = {};
     DWORD got = 0;
     OVERLAPPED at{}; // from the first byte, wherever the handle stands
-    return ReadFile(h, head, sizeof head, &got, &at) != 0 && got == sizeof head &&
-           std::memcmp(head, CONTAINER_MAGIC, sizeof head) == 0;
+    return ReadFile(h, first, static_cast<DWORD>(head.size), &got, &at) != 0 && head.Begins(first, got);
 }

@@ -19,6 +19,6 @@ bool handle_state(HANDLE h, FileState& state);
 // The state of the file the wide path names now (exists false where none
 // is there); false where it is there and cannot be read.
 bool path_state(const std::wstring& path, FileState& state);
-// Whether the file of the open handle begins with the container's magic,
+// Whether the file of the open handle begins with head,
 // read through the handle itself (which may hold the file's lock).
-bool handle_begins_with_magic(HANDLE h);
+bool handle_begins_with(HANDLE h, const FileHead& head);

@@ -16,7 +16,7 @@
 #include "crypto/blowfish_cbc.h"
 #include "crypto/md5.h"
 #include "store/format/container.h"
-#include "store/outcome.h"
+#include "store/common/outcome.h"
 
 // Rules 1 and 2 on the first got bytes of header (got is 8 unless the file
 // was shorter), and rule 3 where the file's size is known (size >= 0; -1 for

@@ -12,7 +12,7 @@
 #include "store/format/container_reader.h"
 #include "store/format/data_digest.h"
 #include "store/open/payload_reader.h"
-#include "store/pipeline/work_units.h"
+#include "store/common/work_units.h"
 
 namespace {
 

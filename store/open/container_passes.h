@@ -21,11 +21,11 @@
 #include "crypto/blowfish_cbc.h"
 #include "crypto/md5.h"
 #include "store/format/container.h"
-#include "store/outcome.h"
+#include "store/common/outcome.h"
 #include "store/pipeline/slice_checks.h"
 #include "store/pipeline/slice_ring.h"
 #include "store/pipeline/slices.h"
-#include "store/source.h"
+#include "store/common/source.h"
 
 struct ContainerSource;
 class TemporaryFile;

@@ -10,10 +10,9 @@
 #include "store/format/container.h"
 #include "store/format/container_reader.h"
 #include "store/open/payload_reader.h"
-#include "store/outcome.h"
+#include "store/common/outcome.h"
 #include "store/pipeline/block_reader.h"
-#include "store/pipeline/work_units.h"
-#include "system/wipe.h"
+#include "store/common/work_units.h"
 
 StoreOutcome CryptManager::OpenContainer(ContainerSource& source, const char* path, bool file_only)
 {

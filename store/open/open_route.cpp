@@ -4,12 +4,12 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "system/wipe.h"
+#include "crypto/wipe.h"
 
 #include "store/crypt_manager.h"
 #include "store/files/temporary_file.h"
 #include "store/open/container_passes.h"
-#include "store/pipeline/work_units.h"
+#include "store/common/work_units.h"
 
 CryptManager::OpenRoute CryptManager::RouteFor(const ContainerSource& source, const RunPlan& plan)
 {

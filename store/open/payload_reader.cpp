@@ -17,7 +17,7 @@
 #include "system/cores.h"
 #include "store/pipeline/workers.h"
 #include "store/pipeline/stage_mark.h"
-#include "store/pipeline/work_units.h"
+#include "store/common/work_units.h"
 
 namespace {
 

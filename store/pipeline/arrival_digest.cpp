@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "store/pipeline/work_units.h"
+#include "store/common/work_units.h"
 
 ArrivalDigest::ArrivalDigest() : job([this](std::size_t) { DigestBehind(); }) {}
 

@@ -7,8 +7,7 @@
 #include "crypto/wipe.h"
 #include "store/pipeline/arrival_digest.h"
 #include "system/memory_backing.h"
-#include "system/wipe.h"
-#include "store/pipeline/work_units.h"
+#include "store/common/work_units.h"
 
 namespace {
 

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "crypto/wipe.h"
-#include "system/wipe.h"
 
 SliceMemory::SliceMemory(std::size_t count)
     : slots(count < SliceRing::MOST_SLOTS ? count : SliceRing::MOST_SLOTS)

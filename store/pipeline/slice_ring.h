@@ -14,7 +14,7 @@
 
 #include "store/pipeline/workers.h"
 #include "store/pipeline/stage_mark.h"
-#include "store/pipeline/work_units.h"
+#include "store/common/work_units.h"
 
 // The memory of a ring, made once for the passes of one operation: memory
 // touched for the first time costs more than the work on it.

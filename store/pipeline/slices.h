@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <functional>
 
-#include "store/outcome.h"
-#include "store/source.h"
+#include "store/common/outcome.h"
+#include "store/common/source.h"
 #include "store/pipeline/slice_ring.h"
-#include "store/pipeline/work_units.h"
+#include "store/common/work_units.h"
 
 // The most input read: a count of 32 bits. One byte past it shows that the
 // source holds more.

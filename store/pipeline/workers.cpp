@@ -9,7 +9,7 @@
 #include "crypto/wipe.h"
 #include "system/signals.h"
 #include "store/pipeline/stage_mark.h"
-#include "store/pipeline/work_units.h"
+#include "store/common/work_units.h"
 
 // A kept thread. Its jobs are counted on two marks: Start sets the task and
 // moves given on to the next count, the worker runs it and moves done on to

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "store/files/crypt_file.h"
-#include "system/wipe.h"
+#include "crypto/wipe.h"
 
 WriteBehind::WriteBehind(std::size_t slice) : slice_size(slice), job([this](std::size_t) { WriteQueued(); })
 {

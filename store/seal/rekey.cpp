@@ -7,7 +7,6 @@
 #include "store/crypt_manager.h"
 #include "store/open/container_passes.h"
 #include "store/seal/seal_source.h"
-#include "system/wipe.h"
 
 #include <cstring>
 

@@ -8,17 +8,22 @@
 #include "crypto/wipe.h"
 #include "store/files/crypt_file.h"
 #include "store/format/container.h"
-#include "store/outcome.h"
+#include "store/common/outcome.h"
 #include "store/pipeline/arrival_digest.h"
 #include "store/seal/seal_source.h"
 #include "store/pipeline/slices.h"
-#include "store/pipeline/work_units.h"
+#include "store/common/work_units.h"
 #include "store/pipeline/write_behind.h"
 #include "system/os_random.h"
 
 StoreOutcome CryptManager::OpenTarget(CryptFile& target, const char* path, bool only_containers)
 {
-    target.ReplaceOnlyContainers(only_containers);
+    // The container's first bytes: what a file that may be replaced begins with.
+    static constexpr FileHead CONTAINER_HEAD{CONTAINER_MAGIC, CONTAINER_MAGIC_SIZE};
+    static_assert(CONTAINER_MAGIC_SIZE <= FileHead::MOST);
+    if (only_containers) {
+        target.ReplaceOnlyBeginningWith(CONTAINER_HEAD);
+    }
     if (target.Open(path, true) != 0) {
         return StoreOutcome::Ok;
     }

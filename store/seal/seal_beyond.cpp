@@ -9,10 +9,9 @@
 #include "store/files/temporary_file.h"
 #include "store/seal/seal_source.h"
 #include "store/pipeline/stage_mark.h"
-#include "store/pipeline/work_units.h"
+#include "store/common/work_units.h"
 #include "system/descriptors.h"
 #include "system/os_random.h"
-#include "system/wipe.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include "store/pipeline/arrival_digest.h"
 #include "store/pipeline/block_reader.h"
 #include "store/pipeline/slices.h"
-#include "store/pipeline/work_units.h"
+#include "store/common/work_units.h"
 #include "store/seal/seal_source.h"
 #include "system/descriptors.h"
 #include "system/places.h"
-#include "system/wipe.h"
+#include "crypto/wipe.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include "crypto/blowfish.h"
 #include "crypto/md5.h"
 #include "store/format/data_digest.h"
-#include "store/outcome.h"
+#include "store/common/outcome.h"
 #include "store/pipeline/slice_checks.h"
 #include "store/pipeline/slice_ring.h"
 #include "store/pipeline/slices.h"
-#include "store/source.h"
+#include "store/common/source.h"
 
 class ArrivalDigest;
 class InputWait;

@@ -1,6 +1,6 @@
 // The process and its standard streams on Windows, through the C runtime's
 // descriptors in binary mode.
-#include "cli/system.h"
+#include "cli/process_io.h"
 
 #include "cli/process_copies.h"
 #include "cli/windows_text.h"

@@ -1,5 +1,5 @@
 // The process and its standard streams on POSIX systems.
-#include "cli/system.h"
+#include "cli/process_io.h"
 
 #include "crypto/wipe.h"
 
