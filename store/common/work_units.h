@@ -35,15 +35,20 @@ inline constexpr std::size_t READ_TWICE_FROM = 4 * DATA_SLICE;
 // the digesting one: past six decrypting threads the digest, which is
 // serial, is the limit. A fuzzing build takes fewer, since its inputs are
 // small.
+// A second reading of a container, which no digest holds back, takes up to
+// twice as many: decryption is then the work.
 #if defined(SEALWRIGHT_MOST_DECRYPTERS)
 inline constexpr std::size_t MOST_DECRYPTERS = SEALWRIGHT_MOST_DECRYPTERS;
+inline constexpr std::size_t MOST_SECOND_DECRYPTERS = SEALWRIGHT_MOST_DECRYPTERS;
 #else
 inline constexpr std::size_t MOST_DECRYPTERS = 6;
+inline constexpr std::size_t MOST_SECOND_DECRYPTERS = 12;
 #endif
 
 // The worker threads a process keeps: the largest team a run makes, dec's
-// digester and decrypters, or beyond the memory budget its reader and
-// decrypters. enc takes one at a time (the digest behind the reading, then
+// digester and decrypters, or in two passes the reader and the second
+// pass's decrypters. enc takes one at a time (the digest behind the reading, then
 // the writer), and beyond the budget a reader and four more. A team asking
 // for more gets fewer, and its caller does the rest of the work itself.
-inline constexpr std::size_t MOST_WORKERS = MOST_DECRYPTERS + 1;
+inline constexpr std::size_t MOST_WORKERS =
+    (MOST_SECOND_DECRYPTERS > MOST_DECRYPTERS ? MOST_SECOND_DECRYPTERS : MOST_DECRYPTERS) + 1;

@@ -25,7 +25,9 @@ ContainerPasses::ContainerPasses(ContainerSource& opened, std::size_t payload, c
     : source(opened), temporary(copy), second(again), start(keyed), progress(counter), wanted(payload),
       data_end(CONTAINER_DATA_OFFSET + static_cast<std::size_t>(opened.stored)),
       encrypted(static_cast<std::size_t>(container_encrypted_size(opened.stored))),
-      decrypters(decrypters_for((payload + DATA_SLICE - 1) / DATA_SLICE + 1)), memory(RING_SLOTS),
+      decrypters(decrypters_for((payload + DATA_SLICE - 1) / DATA_SLICE + 1)),
+      second_decrypters(decrypters_for((payload + DATA_SLICE - 1) / DATA_SLICE + 1, MOST_SECOND_DECRYPTERS)),
+      memory(RING_SLOTS),
       checks(again == SecondReading::None ? 0 : slices_for(payload))
 {
 }
@@ -211,7 +213,7 @@ StoreOutcome ContainerPasses::ReleaseAll(const Release& release, bool& release_f
     bool failed = false;
     {
         SliceRing again(memory);
-        again.Start(fill, CheckAndDecrypt(), decrypters, start.chain);
+        again.Start(fill, CheckAndDecrypt(), second_decrypters, start.chain);
         std::size_t size = 0;
         std::size_t at = 0;
         for (std::uint8_t* slice = nullptr; (slice = again.Next(size)) != nullptr; at += size) {
@@ -240,7 +242,7 @@ void ContainerPasses::StartData()
     if (!SecondFill(fill)) {
         fill = [](std::size_t, std::uint8_t*, std::size_t) { return -1L; };
     }
-    ring->Start(fill, CheckAndDecrypt(), decrypters, start.chain);
+    ring->Start(fill, CheckAndDecrypt(), second_decrypters, start.chain);
     data.emplace(*ring);
     std::uint8_t prefix[CONTAINER_DATA_OFFSET];
     data->Copy(prefix, sizeof prefix); // the random bytes and the digest come before the data

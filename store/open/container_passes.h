@@ -98,7 +98,8 @@ private:
     const std::size_t wanted;
     const std::size_t data_end;
     const std::size_t encrypted;
-    const std::size_t decrypters;
+    const std::size_t decrypters;        // the first pass's, beside the digest
+    const std::size_t second_decrypters; // the second's, with no digest to wait for
     const SliceMemory memory;
     SliceChecks checks;
     std::size_t read = 0; // the payload's bytes the first pass read

@@ -219,12 +219,12 @@ void decrypt_and_digest_held(BlowfishCbcContext* context, std::uint8_t* payload,
     decrypt_and_digest(nullptr, context, payload, size, stored, digest, nullptr);
 }
 
-std::size_t decrypters_for(std::size_t slices)
+std::size_t decrypters_for(std::size_t slices, std::size_t most)
 {
     const std::size_t cores = usable_cores();
     std::size_t decrypters = cores > 3 ? cores - 2 : 1;
-    if (decrypters > MOST_DECRYPTERS) {
-        decrypters = MOST_DECRYPTERS;
+    if (decrypters > most) {
+        decrypters = most;
     }
     return decrypters > slices - 1 ? slices - 1 : decrypters; // this thread takes a slice too
 }

@@ -8,6 +8,7 @@
 
 #include "crypto/blowfish_cbc.h"
 #include "crypto/md5.h"
+#include "store/common/work_units.h"
 #include "store/files/crypt_file.h"
 
 // Reads up to wanted bytes of file into payload and decrypts and digests
@@ -26,5 +27,5 @@ void decrypt_and_digest_held(BlowfishCbcContext* context, std::uint8_t* payload,
 // The decrypting workers beside the reading thread and the digesting one: a
 // core for each thread; on two cores one still pays, since reading and
 // decrypting then overlap. Never more than the slices the reading thread
-// leaves to them (it takes one too).
-std::size_t decrypters_for(std::size_t slices);
+// leaves to them (it takes one too), nor than most.
+std::size_t decrypters_for(std::size_t slices, std::size_t most = MOST_DECRYPTERS);
