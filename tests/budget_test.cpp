@@ -185,6 +185,36 @@ TEST(Budget, TheBudgetIsTheMostDataHeldInMemory)
     }
 }
 
+// A container file is read twice whatever the budget, the default one
+// included: no temporary file is made (TMPDIR names a directory that is not
+// there, and nothing appears beside the container), into standard output
+// and into --output alike.
+TEST(Budget, AContainerFileNeedsNoTemporaryFile)
+{
+    ScratchDir dir;
+    const Bytes data = Data(5 * SLICE + 3);
+    ASSERT_EQ(Tool(dir, dir.path().string()).Enc(dir / "c.bf", data, false).status, 0);
+    const Tool tool{dir, dir / "missing"};
+    for (const std::string& memory : {std::string(), std::string("0"), BUDGET_TEXT}) {
+        for (const bool output : {false, true}) {
+            SCOPED_TRACE((memory.empty() ? "the default budget" : "--memory " + memory) + (output ? ", -o" : ""));
+            std::vector<std::string> args;
+            if (!memory.empty()) {
+                args = {"--memory", memory};
+            }
+            if (output) {
+                args.insert(args.end(), {"-o", dir / "out"});
+            }
+            args.insert(args.end(), {"dec", dir / "c.bf", PASSWORD});
+            const RunResult r = RunTool(tool.Spec(args));
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE((output ? ReadFile(dir / "out") : r.out) == data);
+            EXPECT_EQ(dir.Names(), output ? (std::vector<std::string>{"c.bf", "out"}) : std::vector<std::string>{"c.bf"});
+            std::filesystem::remove(dir / "out");
+        }
+    }
+}
+
 // A container that fails its digest writes nothing, with the same status
 // and message along each of dec's three routes: a file read twice, a stream
 // held in memory, a stream through the temporary file.

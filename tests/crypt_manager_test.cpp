@@ -9,7 +9,13 @@
 #include <cstring>
 #include <new>
 
+#include <thread>
+#include <utility>
+#include <vector>
+
 #if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -138,6 +144,67 @@ TEST(CryptManager, StoreAndLoadInProcess)
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(Bytes(got, got + length), data);
     std::free(got);
+}
+
+// The verifying pass alone: the verdict dec would reach, with nothing of
+// the data released and no budget to hold it in; from a file of several
+// slices and from a stream, where nothing can be read a second time.
+TEST(CryptManager, CheckGivesTheVerdictAndKeepsNothing)
+{
+    ScratchDir dir;
+    const Bytes data = SampleData((std::size_t{5} << 20) + 3);
+    CryptManager writer;
+    writer.Init(PASSWORD);
+    ASSERT_EQ(writer.EncryptAndStore(data.data(), static_cast<std::int32_t>(data.size()), (dir / "c.bf").c_str()), 1);
+    Bytes damaged = ReadFile(dir / "c.bf");
+    damaged[damaged.size() / 2] ^= 0x04;
+    WriteFile(dir / "damaged.bf", damaged);
+    struct Case {
+        const char* name;
+        const char* password;
+        StoreOutcome outcome;
+    } const cases[] = {
+        {"c.bf", PASSWORD, StoreOutcome::Ok},
+        {"c.bf", "not the password", StoreOutcome::WrongPasswordLikely},
+        {"damaged.bf", PASSWORD, StoreOutcome::DamageLikely},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + std::string(", ") + c.password);
+        CryptManager checker;
+        checker.Init(c.password);
+        ContainerSource source;
+        ASSERT_EQ(CryptManager::OpenContainer(source, (dir / c.name).c_str()), StoreOutcome::Ok);
+        RunPlan plan; // a budget of nothing, and no place for a temporary file
+        plan.path = source.path;
+        EXPECT_EQ(checker.Check(source, plan).outcome, c.outcome);
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"c.bf", "damaged.bf"}));
+    }
+#if !defined(_WIN32)
+    // A FIFO is a stream: read once, checked all the same.
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (const auto& [bytes, outcome] : {std::pair{ReadFile(dir / "c.bf"), StoreOutcome::Ok},
+                                         std::pair{damaged, StoreOutcome::DamageLikely}}) {
+        std::thread feeder([&dir, bytes = bytes] {
+            const int fd = open((dir / "fifo").c_str(), O_WRONLY | O_CLOEXEC);
+            for (std::size_t at = 0; fd >= 0 && at < bytes.size();) {
+                const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+                if (n <= 0) {
+                    break;
+                }
+                at += static_cast<std::size_t>(n);
+            }
+            close(fd);
+        });
+        CryptManager checker;
+        checker.Init(PASSWORD);
+        ContainerSource source;
+        ASSERT_EQ(CryptManager::OpenContainer(source, (dir / "fifo").c_str()), StoreOutcome::Ok);
+        EXPECT_LT(source.file.Size(), 0);
+        RunPlan plan;
+        EXPECT_EQ(checker.Check(source, plan).outcome, outcome);
+        feeder.join();
+    }
+#endif
 }
 
 TEST(CryptManagerDeathTest, DataTooLongIsRefusedBeforeAnyFileIsTouched)
