@@ -9,11 +9,11 @@
 namespace {
 
 constexpr Command COMMANDS[] = {
-    // word     writes  twice  output new    pw word stream  out of memory
-    {"enc", true, true, false, false, true, true, Outcome::EncAllocFailed, run_enc},
-    {"dec", false, false, true, false, true, true, Outcome::DecAllocFailed, run_dec},
+    // word     writes  twice  output new    pw word stream files  out of memory
+    {"enc", true, true, false, false, true, true, false, Outcome::EncAllocFailed, run_enc},
+    {"dec", false, false, true, false, true, true, false, Outcome::DecAllocFailed, run_dec},
     // What runs out of memory last in rekey is the sealing.
-    {"rekey", true, false, false, true, false, false, Outcome::EncAllocFailed, run_rekey},
+    {"rekey", true, false, false, true, false, false, false, Outcome::EncAllocFailed, run_rekey},
 };
 
 // Whole-string comparison in which only the ASCII letters match their other

@@ -26,6 +26,7 @@ struct Command {
     bool takes_new_password;    // the --new-password-* options
     bool takes_password_word;   // a password argument after the file
     bool takes_stream;          // "-" names a standard stream
+    bool files_only;            // every word after the command word is a file
     Outcome out_of_memory;      // what an allocation that fails in the flow answers
     CommandFlow run;
 };

@@ -122,7 +122,8 @@ constexpr ProblemText PROBLEMS[] = {
     {UsageProblem::BadDescriptor, "--password-fd takes a descriptor number, not \"%s\""},
     {UsageProblem::BadNewDescriptor, "--new-password-fd takes a descriptor number, not \"%s\""},
     {UsageProblem::NotAlone, "%s stands alone on the command line"},
-    {UsageProblem::BadMemory, "--memory takes a size such as 512M or 2G, not \"%s\""},
+    {UsageProblem::BadMemory, "--memory takes a size in bytes, or with K, M or G (or KiB, MiB, GiB: powers of 1024) "
+                              "such as 512M or 2GiB, not \"%s\""},
     {UsageProblem::OutputForEnc, "--output is for dec: enc writes its container to the file it names"},
     {UsageProblem::NewSourceNotRekey, "%s gives rekey's new password; enc and dec take --password-file, --password-fd "
                                       "or --password-env"},
@@ -134,7 +135,6 @@ constexpr ProblemText PROBLEMS[] = {
     {UsageProblem::OutputIsContainer, "--output names the container itself; give another file"},
     {UsageProblem::OutputUnknown, "cannot tell whether --output names the container itself, and it holds data; give "
                                   "another file"},
-    {UsageProblem::OptionAfterWord, "%s after the command word is taken for a file or a password; options go before enc or dec"},
 };
 
 // The command words, as a message lists them: "a, b or c".
@@ -160,7 +160,7 @@ std::string problem_line(UsageProblem problem, const char* word, std::span<const
             continue;
         }
         std::string w = word != nullptr ? word : "";
-        if (problem == UsageProblem::OptionAfterWord || problem == UsageProblem::UnknownOption) {
+        if (problem == UsageProblem::UnknownOption) {
             w = w.substr(0, w.find('='));
         }
         std::string line = "Sealwright: ";

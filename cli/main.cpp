@@ -48,13 +48,17 @@ RunEnd run(int argc, char** argv, Outcome& out_of_memory)
     }
 
     const char* word = argv[options.word];
-    const char* path = argv[options.word + 1];
+    const Command* command = find_command(word);
+    if (take_words(argv, command != nullptr && command->files_only, options) != Outcome::Success) {
+        return {Outcome::Usage, options.problem_word, 0, options.problem};
+    }
+    const char* path = argv[options.words[1]];
     CryptManager manager;
     bool exact = true; // the password argument holds the characters typed
     if (options.password != nullptr) {
         // The key is the only copy kept; the argument's own bytes are
         // overwritten so the process list no longer shows them.
-        const int index = options.word + 2;
+        const int index = options.password_index;
         Password held;
         const char* bytes = password_argument_bytes(argv[index], index, held);
         exact = bytes != nullptr;
@@ -63,7 +67,6 @@ RunEnd run(int argc, char** argv, Outcome& out_of_memory)
         }
         hide_password_argument(argv[index], index);
     }
-    const Command* command = find_command(word);
     if (command == nullptr) {
         return {Outcome::Usage, word, 0, UsageProblem::UnknownWord};
     }

@@ -44,13 +44,15 @@ constexpr const char* OPTIONS[] = {"--password-file",     "--password-fd",     "
                                    "--new-password-file", "--new-password-fd", "--new-password-env",
                                    "--force",             "--progress",        "--no-progress",
                                    "--memory",            "--help",            "-h",
-                                   "--version",           "--output",          "-o"};
+                                   "--version",           "--output",          "-o",
+                                   "--input",             "-i"};
 // The password sources, which take a value, in this order: the password's,
 // then rekey's new password's.
 constexpr const char* VALUED[] = {"--password-file",     "--password-fd",     "--password-env",
                                   "--new-password-file", "--new-password-fd", "--new-password-env"};
 constexpr const char* MEMORY = "--memory";
 constexpr const char* OUTPUT = "--output";
+constexpr const char* INPUT = "--input";
 
 Outcome usage(Options& options, UsageProblem problem, const char* word)
 {
@@ -95,7 +97,9 @@ bool parse_size(const char* text, std::uint64_t& bytes)
     default:
         return false;
     }
-    if (*p != '\0' && p[1] != '\0') {
+    // One letter, or the letter and "iB": 64M and 64MiB are the same; 64MB,
+    // which some tools take for powers of 1000, is refused.
+    if (*p != '\0' && p[1] != '\0' && std::strcmp(p + 1, "iB") != 0 && std::strcmp(p + 1, "ib") != 0) {
         return false;
     }
     if (shift > 0 && value > (UINT64_MAX >> shift)) {
@@ -118,7 +122,7 @@ bool looks_like_option(const char* word)
             return true;
         }
     }
-    for (const char* option : {MEMORY, OUTPUT}) {
+    for (const char* option : {MEMORY, OUTPUT, INPUT}) {
         const std::size_t n = std::strlen(option);
         if (std::strncmp(word, option, n) == 0 && word[n] == '=') {
             return true;
@@ -143,10 +147,26 @@ Outcome parse_options(int argc, char** argv, Options& options)
         return Outcome::Success;
     }
     options.action = Options::Action::Usage;
-    int i = 1;
-    // Every word before the command word that begins with "-" is an option
-    // ("-" alone is no option, and after the command word names a stream).
-    for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
+    // Options stand anywhere after the program's name, until "--" (which,
+    // as the last word, is a word: the password "--" of `enc FILE --`).
+    // Before the command word every word that begins with "-" is one ("-"
+    // alone is no option, and after the command word names a stream); after
+    // it, a word is an option only where it is spelled as one of this
+    // program's, so that a password such as "-x" stays a password.
+    bool ended = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!ended && std::strcmp(argv[i], "--") == 0 && i + 1 < argc) {
+            ended = true;
+            options.options_end = i;
+            continue;
+        }
+        const bool option_like = argv[i][0] == '-' && argv[i][1] != '\0';
+        if (ended || !option_like || (!options.words.empty() && !looks_like_option(argv[i]))) {
+            if (!options.words.Add(i)) {
+                return usage(options, UsageProblem::TooManyWords, argv[i]);
+            }
+            continue;
+        }
         const char* option = argv[i];
         bool matched = false;
         // The password sources: one at most, each with its value.
@@ -203,6 +223,18 @@ Outcome parse_options(int argc, char** argv, Options& options)
             options.output = output;
             continue;
         }
+        const char* input = value_of(INPUT, argc, argv, i, matched);
+        if (!matched && std::strcmp(option, "-i") == 0) {
+            matched = true;
+            input = i + 1 < argc ? argv[++i] : nullptr;
+        }
+        if (matched) {
+            if (input == nullptr) {
+                return usage(options, UsageProblem::MissingValue, option);
+            }
+            options.input = input;
+            continue;
+        }
         if (std::strcmp(option, "--force") == 0) {
             options.force = true;
             continue;
@@ -221,26 +253,40 @@ Outcome parse_options(int argc, char** argv, Options& options)
         }
         return usage(options, UsageProblem::UnknownOption, option); // not an option of this program
     }
-    // The command word, the file, and the password unless a source is named.
-    const int words = argc - i;
-    if (words == 0) {
+    if (options.words.empty()) {
         return usage(options, UsageProblem::NoCommand, nullptr);
     }
-    const bool source = options.HasSource();
-    for (int k = i + 1; k < argc; ++k) {
-        if (looks_like_option(argv[k])) {
-            return usage(options, UsageProblem::OptionAfterWord, argv[k]);
-        }
-    }
-    if (words == 1) {
-        return usage(options, UsageProblem::NoFile, argv[i]);
-    }
-    if (words > 3 || (words == 3 && source)) {
-        return usage(options, source ? UsageProblem::SourceAndArgument : UsageProblem::TooManyWords,
-                     argv[i + (source ? 2 : 3)]);
-    }
-    options.word = i;
-    options.password = words == 3 ? argv[i + 2] : nullptr;
+    options.word = options.words.front();
     options.action = Options::Action::Run;
+    return Outcome::Success;
+}
+
+Outcome take_words(char** argv, bool files_only, Options& options)
+{
+    const std::size_t words = options.words.size();
+    if (words == 1) {
+        return usage(options, UsageProblem::NoFile, argv[options.words[0]]);
+    }
+    if (files_only) {
+        return Outcome::Success; // every word after the command word is a file
+    }
+    const bool source = options.HasSource();
+    if (words > 3 || (words == 3 && source)) {
+        // One word too many that begins with "-" was most likely meant for
+        // an option this program does not have.
+        for (std::size_t k = 1; k < words; ++k) {
+            const char* word = argv[options.words[k]];
+            const bool after_end = options.options_end != 0 && options.words[k] > options.options_end;
+            if (word[0] == '-' && word[1] != '\0' && !after_end) {
+                return usage(options, UsageProblem::UnknownOption, word);
+            }
+        }
+        return usage(options, source ? UsageProblem::SourceAndArgument : UsageProblem::TooManyWords,
+                     argv[options.words[source ? 2 : 3]]);
+    }
+    if (words == 3) {
+        options.password_index = options.words[2];
+        options.password = argv[options.password_index];
+    }
     return Outcome::Success;
 }

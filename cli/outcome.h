@@ -99,7 +99,6 @@ enum class UsageProblem : std::uint8_t {
     BadDescriptor,     // --password-fd with something that is not a number
     BadNewDescriptor,  // --new-password-fd with something that is not a number
     NotAlone,          // --help or --version among other words
-    OptionAfterWord,   // an option's spelling after the command word
     BadMemory,         // --memory with something that is not a size
     OutputForEnc,      // --output given to enc, which writes its container to its file
     OutputIsContainer, // --output names the container itself

@@ -41,24 +41,32 @@ void fuzz_options(const std::uint8_t* bytes, std::size_t size)
     argv.push_back(nullptr);
     const int argc = static_cast<int>(words.size());
     Options options;
-    const Outcome outcome = parse_options(argc, argv.data(), options);
+    Outcome outcome = parse_options(argc, argv.data(), options);
+    if (options.action == Options::Action::Run) {
+        outcome = take_words(argv.data(), size % 2 != 0, options); // files only, as for check, or not
+        if (outcome != Outcome::Success) {
+            options.action = Options::Action::Usage;
+        }
+    }
     switch (options.action) {
-    case Options::Action::Run:
-        // The command word and the file stand within argv; a password
-        // argument is the word after the file, and never with a source; one
-        // source at most; no word after the command word is an option's.
-        if (outcome != Outcome::Success || options.word < 1 || options.word + 1 >= argc ||
+    case Options::Action::Run: {
+        // The words stand within argv, in order, the command word first; a
+        // password argument is the third of them, and never with a source;
+        // one source at most.
+        const auto& at = options.words;
+        bool ordered = !at.empty() && at.front() == options.word && at.front() >= 1 && at.back() < argc;
+        for (std::size_t k = 1; k < at.size(); ++k) {
+            ordered = ordered && at[k - 1] < at[k];
+        }
+        if (outcome != Outcome::Success || !ordered || at.size() < 2 ||
             (options.password != nullptr &&
-             (options.password != argv[static_cast<std::size_t>(options.word + 2)] || options.HasSource())) ||
+             (at.size() != 3 || options.password_index != at[2] ||
+              options.password != argv[static_cast<std::size_t>(options.password_index)] || options.HasSource())) ||
             (options.password_file != nullptr) + (options.password_fd >= 0) + (options.password_env != nullptr) > 1) {
             std::abort();
         }
-        for (int k = options.word + 1; k < argc; ++k) {
-            if (looks_like_option(argv[static_cast<std::size_t>(k)])) {
-                std::abort();
-            }
-        }
         break;
+    }
     case Options::Action::Usage:
         // A usage error says what was wrong, except for no words at all.
         if ((outcome != Outcome::Usage && outcome != Outcome::Help) ||

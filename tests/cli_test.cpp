@@ -137,20 +137,22 @@ TEST(Cli, Options)
         {{"-force", "enc", "f", "pw"}, 2, ""},
         {{"--password-env", "PW", "--password-file", "pwf", "enc", "f"}, 2, ""},
         {{"--password-env", "PW", "enc", "f", "pw"}, 2, ""},
-        // An option's spelling after the command word is a misplaced option,
-        // not a file or a password.
-        {{"enc", "f", "--progress"}, 2, ""},
-        {{"enc", "f", "--force"}, 2, ""},
+        // Options after the command word are options: off among them is off.
         {{"enc", "f", "-h"}, 2, ""},
-        {{"enc", "f", "--password-file=pwf"}, 2, ""},
-        {{"dec", "--no-progress", "f"}, 2, ""},
-        {{"dec", "f", "--memory=1G"}, 2, ""},
+        {{"enc", "f", "pw", "--bogus"}, 2, ""},
+        {{"enc", "f", "--password-file"}, 2, ""},
+        {{"dec", "f", "pw", "--memory=1X"}, 2, ""},
+        {{"enc", "f", "--password-file=pwf", "pw"}, 2, ""},
         // A memory budget that is not a size.
         {{"--memory"}, 2, ""},
         {{"--memory", "enc", "f", "pw"}, 2, ""},
         {{"--memory", "", "enc", "f", "pw"}, 2, ""},
         {{"--memory", "12X", "enc", "f", "pw"}, 2, ""},
         {{"--memory=1MB", "enc", "f", "pw"}, 2, ""},
+        {{"--memory=1kb", "enc", "f", "pw"}, 2, ""},
+        {{"--memory=1GB", "enc", "f", "pw"}, 2, ""},
+        {{"--memory=1Mi", "enc", "f", "pw"}, 2, ""},
+        {{"--memory=1MiBs", "enc", "f", "pw"}, 2, ""},
         {{"--memory", "-1", "enc", "f", "pw"}, 2, ""},
         {{"--memory", "18446744073709551616", "enc", "f", "pw"}, 2, ""},
         {{"--memory", "17179869184G", "enc", "f", "pw"}, 2, ""},
@@ -180,14 +182,68 @@ TEST(Cli, Options)
     }
 }
 
-// A password that begins with dashes but is no option's spelling is a password.
+// A password that begins with dashes but is no option's spelling is a
+// password; one spelled as an option goes after "--".
 TEST(Cli, APasswordLikeAnOptionButNoneIsAPassword)
 {
     ScratchDir dir;
-    for (const std::string password : {"--progressive", "-", "--", "--force=yes"}) {
+    for (const std::string password : {"--progressive", "-", "--", "--force=yes", "-x"}) {
         SCOPED_TRACE(password);
         ExpectSuccess(Enc(dir, "c.bf", SampleData(10), password));
         EXPECT_TRUE(Dec(dir, "c.bf", password).out == SampleData(10));
+    }
+    RunSpec spec;
+    spec.args = {"enc", dir / "c.bf", "--", "--force"};
+    spec.input = SampleData(10);
+    ExpectSuccess(RunTool(spec));
+    spec.args = {"dec", "--", dir / "c.bf", "--force"};
+    EXPECT_TRUE(RunTool(spec).out == SampleData(10));
+}
+
+// Options stand where people type them: before the command word, after it,
+// after the file or the password, in any mix; "--" ends them. Each line
+// seals and opens as the line with every option first does.
+TEST(Cli, OptionsStandAnywhere)
+{
+    ScratchDir dir;
+    const Bytes data = SampleData(3000);
+    WriteFile(dir / "pw", ToBytes("from a file\n"));
+    struct Case {
+        std::vector<std::string> enc;
+        std::vector<std::string> dec; // {out}: the output file it names
+    } const cases[] = {
+        {{"enc", "{c}", "pw1", "--memory", "1M"}, {"dec", "{c}", "-o", "{out}", "pw1"}},
+        {{"enc", "--no-progress", "{c}", "pw2"}, {"dec", "{c}", "pw2", "--output={out}"}},
+        {{"enc", "{c}", "--password-file", "{pw}"}, {"dec", "{c}", "--password-file={pw}", "-o", "{out}"}},
+        {{"--memory", "1MiB", "enc", "{c}", "--force", "pw3"}, {"-o", "{out}", "dec", "--memory=64KiB", "{c}", "pw3"}},
+        {{"enc", "{c}", "--", "-o"}, {"dec", "-o", "{out}", "{c}", "--", "-o"}},
+    };
+    for (const auto& c : cases) {
+        const auto expand = [&dir](std::vector<std::string> args) {
+            for (auto& a : args) {
+                for (const auto& [from, to] : {std::pair<std::string, std::string>{"{c}", dir / "c.bf"},
+                                               {"{out}", dir / "out"}, {"{pw}", dir / "pw"}}) {
+                    if (const auto at = a.find(from); at != std::string::npos) {
+                        a.replace(at, from.size(), to);
+                    }
+                }
+            }
+            return args;
+        };
+        std::string joined;
+        for (const auto& a : c.enc) {
+            joined += " " + a;
+        }
+        SCOPED_TRACE(joined);
+        RunSpec e;
+        e.args = expand(c.enc);
+        e.input = data;
+        ExpectSuccess(RunTool(e));
+        RunSpec d;
+        d.args = expand(c.dec);
+        ExpectSuccess(RunTool(d));
+        EXPECT_TRUE(ReadFile(dir / "out") == data);
+        std::filesystem::remove(dir / "out");
     }
 }
 

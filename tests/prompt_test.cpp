@@ -423,11 +423,10 @@ TEST(Prompt, UsageErrorsSayWhatWasWrong)
         {{"--new-password-fd", "3x", "rekey", "c.bf"},
          "Sealwright: --new-password-fd takes a descriptor number, not \"3x\""},
         {{"--version", "dec", "c.bf"}, "Sealwright: --version stands alone on the command line"},
-        {{"enc", "c.bf", "--progress"},
-         "Sealwright: --progress after the command word is taken for a file or a password; options go before enc or dec"},
-        {{"enc", "c.bf", "--password-file=p"},
-         "Sealwright: --password-file after the command word is taken for a file or a password; options go before enc or "
-         "dec"},
+        {{"--memory", "32MB", "enc", "c.bf", "pw"},
+         "Sealwright: --memory takes a size in bytes, or with K, M or G (or KiB, MiB, GiB: powers of 1024) such as 512M "
+         "or 2GiB, not \"32MB\""},
+        {{"enc", "c.bf", "pw", "--bogus"}, "Sealwright: unknown option --bogus"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
