@@ -468,25 +468,32 @@ TEST(OtherRuns, AContainerWrittenWhileItIsReadTwiceReleasesOnlyWhatWasVerified)
             EXPECT_EQ(dir.Names(), std::vector<std::string>{"c.bf"}) << "no temporary file";
         }
     }
-    // Held while slice 1 of the second reading is read, slice 3 is changed.
-    WriteFile(dir / "c.bf", container);
-    RunSpec spec;
-    spec.args = {"dec", dir / "c.bf", PASSWORD};
-    spec.env = StopBefore("reread", 11); // the header and the payload once, then the header and slice 0
-    spec.timeout_seconds = 60;
-    ToolRun run(spec);
-    ASSERT_TRUE(Stopped(run));
-    {
-        const int fd = open((dir / "c.bf").c_str(), O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        const std::uint8_t byte = container[8 + 3 * SLICE + 100] ^ 0x10;
-        EXPECT_EQ(pwrite(fd, &byte, 1, static_cast<off_t>(8 + 3 * SLICE + 100)), 1);
-        close(fd);
+    // Held while slice 1 of the second reading is read, the file is
+    // written: a byte of slice 3 changed, nothing after slice 2 is released;
+    // a byte appended, which no slice holds, every slice is released (each
+    // came back the same) and the run still says the file changed.
+    for (const bool appended : {false, true}) {
+        SCOPED_TRACE(appended ? "a byte appended" : "a byte of slice 3 changed");
+        WriteFile(dir / "c.bf", container);
+        RunSpec spec;
+        spec.args = {"dec", dir / "c.bf", PASSWORD};
+        spec.env = StopBefore("reread", 11); // the header and the payload once, then the header and slice 0
+        spec.timeout_seconds = 60;
+        ToolRun run(spec);
+        ASSERT_TRUE(Stopped(run));
+        {
+            const int fd = open((dir / "c.bf").c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            const std::size_t at = appended ? container.size() : 8 + 3 * SLICE + 100;
+            const std::uint8_t byte = appended ? 0 : container[at] ^ 0x10;
+            EXPECT_EQ(pwrite(fd, &byte, 1, static_cast<off_t>(at)), 1);
+            close(fd);
+        }
+        kill(run.Pid(), SIGCONT);
+        const RunResult r = run.Wait();
+        EXPECT_EQ(r.status, 112);
+        EXPECT_EQ(r.err, changed);
+        EXPECT_EQ(r.out.size(), appended ? data.size() : 3 * SLICE - 24);
+        EXPECT_TRUE(std::equal(r.out.begin(), r.out.end(), data.begin()));
     }
-    kill(run.Pid(), SIGCONT);
-    const RunResult r = run.Wait();
-    EXPECT_EQ(r.status, 112);
-    EXPECT_EQ(r.err, changed);
-    EXPECT_EQ(r.out.size(), 3 * SLICE - 24);
-    EXPECT_TRUE(std::equal(r.out.begin(), r.out.end(), data.begin()));
 }
