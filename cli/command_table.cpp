@@ -9,11 +9,11 @@
 namespace {
 
 constexpr Command COMMANDS[] = {
-    // word     writes  twice  output new    pw word stream files  out of memory
-    {"enc", true, true, false, false, true, true, false, Outcome::EncAllocFailed, run_enc},
-    {"dec", false, false, true, false, true, true, false, Outcome::DecAllocFailed, run_dec},
+    // word     writes twice  output input  new    pw word stream files  out of memory
+    {"enc", true, true, false, true, false, true, true, false, Outcome::EncAllocFailed, run_enc},
+    {"dec", false, false, true, false, false, true, true, false, Outcome::DecAllocFailed, run_dec},
     // What runs out of memory last in rekey is the sealing.
-    {"rekey", true, false, false, true, false, false, false, Outcome::EncAllocFailed, run_rekey},
+    {"rekey", true, false, false, false, true, false, false, false, Outcome::EncAllocFailed, run_rekey},
 };
 
 // Whole-string comparison in which only the ASCII letters match their other
@@ -65,6 +65,9 @@ RunEnd check_usage(const Command& command, const Options& options, const char* p
     }
     if (!command.takes_output && options.output != nullptr) {
         return {Outcome::Usage, options.output, 0, UsageProblem::OutputForEnc};
+    }
+    if (!command.takes_input && options.input != nullptr) {
+        return {Outcome::Usage, command.word, 0, UsageProblem::InputNotEnc};
     }
     const bool standard = std::strcmp(path, "-") == 0;
     if (!command.takes_stream && standard) {

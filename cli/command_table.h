@@ -23,6 +23,7 @@ struct Command {
     bool writes_container;      // the file is a container to create or replace (else one to read)
     bool asks_twice;            // the terminal asks for the password twice: it makes a new container
     bool takes_output;          // --output FILE
+    bool takes_input;           // --input FILE
     bool takes_new_password;    // the --new-password-* options
     bool takes_password_word;   // a password argument after the file
     bool takes_stream;          // "-" names a standard stream

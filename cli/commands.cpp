@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/input_file.h"
 #include "cli/keying.h"
 #include "cli/password.h"
 #include "cli/progress.h"
@@ -62,8 +63,13 @@ RunEnd key_for(CryptManager& manager, const Options& options, bool twice)
 
 RunEnd run_enc(CryptManager& manager, const Options& options, const char* path, std::uint64_t budget)
 {
-    // The file first: a target that cannot be created ends the run before
-    // standard input is read or a password asked for.
+    // The data of -i FILE is never the target's own.
+    if (options.input != nullptr && same_file(options.input, path) == FileMatch::Same) {
+        return {Outcome::Usage, options.input, 0, UsageProblem::InputIsTarget};
+    }
+    // The file first: a target that cannot be created, or an input that
+    // cannot be read, ends the run before anything is read or a password
+    // asked for.
     CryptFile target;
     const bool standard = std::strcmp(path, "-") == 0;
     const Outcome opened = store_outcome(standard ? CryptManager::OpenStandardTarget(target)
@@ -71,27 +77,52 @@ RunEnd run_enc(CryptManager& manager, const Options& options, const char* path, 
     if (opened != Outcome::Success) {
         return {opened, path, target.Error()};
     }
+    InputFile file;
+    if (options.input != nullptr && !file.Open(options.input)) {
+        return {Outcome::InputOpenFailed, options.input, errno};
+    }
     if (RunEnd keyed = key_for(manager, options, true); keyed.outcome != Outcome::Success) {
         return keyed;
     }
-    if (standard_input_is_terminal()) {
-        announce_typed_input();
+    SealInput input;
+    if (options.input != nullptr) {
+        if (!file.Ready()) {
+            return {Outcome::InputOpenFailed, options.input, errno};
+        }
+        const InputFile* from = &file;
+        input.read = [from](std::uint8_t* to, std::size_t n) { return from->Read(to, n); };
+        input.descriptor = file.Descriptor();
+        input.regular_size = file.RegularSize();
+        if (const long long start = file.Offset(); start >= 0) {
+            input.rewind = [from, start] { return from->RewindTo(start); };
+        }
+        input.read_all = [&input](std::uint8_t*& block, std::int32_t& length, ArrivalDigest* digest, int& error,
+                                  std::size_t most, bool& beyond) {
+            return read_input_block(input.read, input.regular_size, &progress_done(), block, length, digest, error,
+                                    most, beyond);
+        };
+    } else {
+        if (standard_input_is_terminal()) {
+            announce_typed_input();
+        }
+        input.read = [](std::uint8_t* to, std::size_t n) { return read_standard_input(to, n); };
+        input.descriptor = STANDARD_INPUT;
+        input.regular_size = remaining_regular_input();
+        if (const long long start = standard_input_offset(); start >= 0) {
+            input.rewind = [start] { return rewind_standard_input(start); };
+        }
+        input.read_all = [](std::uint8_t*& block, std::int32_t& length, ArrivalDigest* digest, int& error,
+                            std::size_t most, bool& beyond) {
+            return as_store_outcome(read_all_stdin(block, length, digest, &error, most, &beyond));
+        };
     }
     progress_start(options.progress);
-    SealInput input;
-    input.read_all = [](std::uint8_t*& block, std::int32_t& length, ArrivalDigest* digest, int& error,
-                        std::size_t most, bool& beyond) {
-        return as_store_outcome(read_all_stdin(block, length, digest, &error, most, &beyond));
-    };
-    input.read = [](std::uint8_t* to, std::size_t n) { return read_standard_input(to, n); };
-    input.descriptor = STANDARD_INPUT;
-    input.regular_size = remaining_regular_input();
-    const long long start = standard_input_offset();
-    if (start >= 0) {
-        input.rewind = [start] { return rewind_standard_input(start); };
-    }
     manager.SetProgress(&progress_done());
-    return ended(manager.Seal(input, run_plan(path, budget), target), path);
+    RunEnd end = ended(manager.Seal(input, run_plan(path, budget), target), path);
+    if (options.input != nullptr && end.outcome == Outcome::StdinChanged) {
+        end = {Outcome::InputFileChanged, options.input};
+    }
+    return end;
 }
 
 RunEnd run_dec(CryptManager& manager, const Options& options, const char* path, std::uint64_t budget)

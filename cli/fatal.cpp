@@ -42,6 +42,9 @@ constexpr OutcomeText OUTCOMES[] = {
     {Outcome::StdinReadFailed, 107, "read_all_stdin : read failed", false, false, true},
     {Outcome::StdinTooLarge, 107, "read_all_stdin : input too large", false, false, false,
      "Sealwright: a container holds at most 2,147,483,615 bytes of data."},
+    {Outcome::InputOpenFailed, 107, "Sealwright : cannot read the input file ", true, false, true},
+    {Outcome::InputFileChanged, 107,
+     "Sealwright : the input file changed while it was read twice; the target is untouched: ", true, false, false},
     {Outcome::StdinChanged, 107,
      "Sealwright : standard input changed while it was read twice; the target is untouched", false, false, false},
     {Outcome::StdoutWriteFailed, 108, "Sealwright : write to standard output failed", false, false, true},
@@ -96,7 +99,7 @@ constexpr StatusText STATUSES[] = {
     {104, "no random bytes from the system"},
     {105, "enc: the container cannot be created; dec: the --output file cannot be"},
     {106, "enc: writing the container, or putting it in place, failed; dec: the same for the --output file"},
-    {107, "enc: standard input cannot be read, is too long, or changed while it was read"},
+    {107, "enc: its input cannot be read, is too long, or changed while it was read"},
     {108, "dec: writing standard output failed"},
     {109, "no password: no terminal, a mismatch, or a source that cannot be read"},
     {110, "enc: the file is not a container, or dec: the --output file holds data, and --force was not given"},
@@ -133,6 +136,8 @@ constexpr ProblemText PROBLEMS[] = {
     {UsageProblem::ContainerToTerminal,
      "enc - would write the container onto the terminal; redirect standard output to a file or a pipe"},
     {UsageProblem::OutputIsContainer, "--output names the container itself; give another file"},
+    {UsageProblem::InputNotEnc, "--input is for enc, which seals the file's data; %s reads the container it names"},
+    {UsageProblem::InputIsTarget, "--input names the container enc writes; give the container a name of its own"},
     {UsageProblem::OutputUnknown, "cannot tell whether --output names the container itself, and it holds data; give "
                                   "another file"},
 };

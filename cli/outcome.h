@@ -72,6 +72,8 @@ enum class Outcome : std::uint8_t {
     NoRandomBytes = static_cast<std::uint8_t>(StoreOutcome::NoRandomBytes),
 
     // The front end's own.
+    InputOpenFailed,    // enc --input: the file cannot be opened for reading
+    InputFileChanged,   // enc --input: the file, read twice, changed between the readings
     Help,               // usage asked for
     Usage,              // a command line that is not understood
     NoTerminal,         // a password to ask for, and no terminal to ask on
@@ -107,6 +109,8 @@ enum class UsageProblem : std::uint8_t {
     RekeyArgument,     // a password argument with rekey
     RekeyStream,       // rekey of "-", which cannot be replaced
     OutputUnknown,     // --output holds data, and whether it is the container cannot be told
+    InputNotEnc,       // --input with a command that reads a container
+    InputIsTarget,     // --input names enc's target itself
 };
 
 // How a run ended: the one record the front end ends the process with.

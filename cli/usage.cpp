@@ -15,7 +15,7 @@ void print_help()
 {
     std::fputs("Sealwright seals data into a password-protected container file and opens it again.\n"
                "\n"
-               "Usage: Sealwright [options] enc <file> [<password>]   seal standard input into <file>\n"
+               "Usage: Sealwright [options] enc <file> [<password>]   seal standard input (or -i's file) into <file>\n"
                "       Sealwright [options] dec <file> [<password>]   write the data of <file> to standard output\n"
                "       Sealwright [options] rekey <file>              give <file> a new password, in place\n"
                "\n"
@@ -29,6 +29,7 @@ void print_help()
                "  --password-env NAME    the password is the environment variable NAME\n"
                "  --new-password-file PATH, --new-password-fd N, --new-password-env NAME\n"
                "                         rekey's new password, by the same rules\n"
+               "  -i, --input FILE       enc seals the data of FILE instead of standard input\n"
                "  -o, --output FILE      dec writes the data into FILE, put in place only once\n"
                "                         all of it is verified; FILE holding data is replaced\n"
                "                         only with --force\n"

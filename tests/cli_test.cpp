@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <numeric>
+#include <thread>
 
 #include "cli/fatal.h"
 #include "tests/run_tool.h"
@@ -198,6 +199,97 @@ TEST(Cli, APasswordLikeAnOptionButNoneIsAPassword)
     ExpectSuccess(RunTool(spec));
     spec.args = {"dec", "--", dir / "c.bf", "--force"};
     EXPECT_TRUE(RunTool(spec).out == SampleData(10));
+}
+
+// enc -i FILE seals the file's data, and standard input is not read: a
+// small file held, a large one read twice (107 when it changes between the
+// readings), a FIFO read as it comes. The
+// input may not be the target (a usage error before anything is opened);
+// one that cannot be read ends with 107 before a password is asked for
+// (none is on a terminal here, which would be 109); dec takes no -i.
+TEST(Cli, EncTakesItsDataFromAFileByName)
+{
+    ScratchDir dir;
+    const Bytes other = ToBytes("standard input, which must not be read");
+    for (const std::size_t n : {std::size_t{0}, std::size_t{3000}, (std::size_t{5} << 20) + 7}) {
+        for (const bool fifo : {false, true}) {
+            SCOPED_TRACE(std::to_string(n) + (fifo ? " bytes through a FIFO" : " bytes in a file"));
+            const Bytes data = SampleData(n);
+            std::filesystem::remove(dir / "data");
+            std::thread feeder;
+            if (fifo) {
+                ASSERT_EQ(mkfifo((dir / "data").c_str(), 0600), 0);
+                feeder = std::thread([&dir, &data] {
+                    const int fd = open((dir / "data").c_str(), O_WRONLY | O_CLOEXEC);
+                    for (std::size_t at = 0; fd >= 0 && at < data.size();) {
+                        const ssize_t k = write(fd, data.data() + at, data.size() - at);
+                        if (k <= 0) {
+                            break;
+                        }
+                        at += static_cast<std::size_t>(k);
+                    }
+                    close(fd);
+                });
+            } else {
+                WriteFile(dir / "data", data);
+            }
+            RunSpec spec;
+            spec.args = {"enc", dir / "c.bf", "-i", dir / "data", PASSWORD};
+            spec.input = other;
+            ExpectSuccess(RunTool(spec));
+            if (feeder.joinable()) {
+                feeder.join();
+            }
+            EXPECT_TRUE(Dec(dir, "c.bf").out == data);
+        }
+    }
+    // A large file changed between its two readings: nothing is replaced.
+    std::filesystem::remove(dir / "data");
+    WriteFile(dir / "data", SampleData(std::size_t{5} << 20));
+    {
+        const Bytes sealed = ReadFile(dir / "c.bf");
+        RunSpec spec;
+        spec.args = {"enc", dir / "c.bf", "-i", dir / "data", PASSWORD};
+        spec.env = {"LD_PRELOAD=" + FaultShimPath(), "SEALWRIGHT_FAULT_CHANGE_REWOUND=1:1",
+                    "ASAN_OPTIONS=verify_asan_link_order=0"};
+        const RunResult r = RunTool(spec);
+        EXPECT_EQ(r.status, 107);
+        EXPECT_EQ(r.err, "Sealwright : the input file changed while it was read twice; the target is untouched: " +
+                             dir / "data");
+        EXPECT_TRUE(ReadFile(dir / "c.bf") == sealed);
+    }
+    std::filesystem::remove(dir / "data");
+    WriteFile(dir / "data", SampleData(100));
+    std::filesystem::create_hard_link(dir / "c.bf", dir / "link.bf");
+    const auto before = Snapshot(dir);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } const cases[] = {
+        {{"enc", dir / "c.bf", "--input", dir / "c.bf", PASSWORD}, 2, BANNER},
+        {{"enc", dir / "c.bf", "--input=" + dir / "link.bf", PASSWORD}, 2, BANNER},
+        {{"enc", dir / "c.bf", "-i", dir / "missing", PASSWORD}, 107,
+         "Sealwright : cannot read the input file " + dir / "missing"},
+        {{"enc", dir / "c.bf", "-i", dir.path().string()}, 107,
+         "Sealwright : cannot read the input file " + dir.path().string()},
+        {{"dec", dir / "c.bf", "-i", dir / "data", PASSWORD}, 2, BANNER},
+        {{"enc", dir / "c.bf", "-i"}, 2, BANNER},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) {
+            joined += " " + a;
+        }
+        SCOPED_TRACE(joined);
+        RunSpec spec;
+        spec.args = c.args;
+        spec.input = other;
+        const RunResult r = RunTool(spec);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(Snapshot(dir), before);
+    }
 }
 
 // Options stand where people type them: before the command word, after it,
