@@ -14,6 +14,7 @@ constexpr Command COMMANDS[] = {
     {"dec", false, false, true, false, false, true, true, false, Outcome::DecAllocFailed, run_dec},
     // What runs out of memory last in rekey is the sealing.
     {"rekey", true, false, false, false, true, false, false, false, Outcome::EncAllocFailed, run_rekey},
+    {"check", false, false, false, false, false, false, true, true, Outcome::DecAllocFailed, run_check},
 };
 
 // Whole-string comparison in which only the ASCII letters match their other

@@ -202,3 +202,44 @@ RunEnd run_rekey(CryptManager& old, const Options& options, const char* path, st
     renewed.SetProgress(&progress_done());
     return ended(old.Rekey(source, run_plan(path, budget), renewed, target), path);
 }
+
+RunEnd run_check(CryptManager& manager, const Options& options, const char*, std::uint64_t budget)
+{
+    RunEnd first{Outcome::Success};
+    bool keyed = options.password != nullptr;
+    manager.SetProgress(&progress_done());
+    for (std::size_t k = 1; k < options.words.size(); ++k) {
+        const char* path = options.Word(k);
+        // Each container is opened before anything is asked: a password is
+        // asked for once a container is there to check.
+        ContainerSource source;
+        Outcome outcome = store_outcome(std::strcmp(path, "-") == 0
+                                            ? CryptManager::OpenStandardContainer(source, path)
+                                            : CryptManager::OpenContainer(source, path));
+        RunEnd end{outcome, path, source.file.Error()};
+        if (outcome == Outcome::Success && !keyed) {
+            if (RunEnd key = key_for(manager, options, false); key.outcome != Outcome::Success) {
+                return key; // no password: nothing can be checked
+            }
+            keyed = true;
+        }
+        if (outcome == Outcome::Success) {
+            progress_start(options.progress); // a meter for each file, ended before its line
+            end = ended(manager.Check(source, run_plan(path, budget)), path);
+            progress_end();
+        }
+        const std::string line = std::string(path) + ": " +
+                                 (end.outcome == Outcome::Success
+                                      ? std::string("OK")
+                                      : outcome_text(end.outcome, end.place.empty() ? path : end.place.c_str())) +
+                                 "\n";
+        if (!write_standard_output(line.data(), line.size())) {
+            return {Outcome::StdoutWriteFailed, nullptr, errno};
+        }
+        if (end.outcome != Outcome::Success && first.outcome == Outcome::Success) {
+            first = end;
+        }
+    }
+    first.shown = first.outcome != Outcome::Success;
+    return first;
+}

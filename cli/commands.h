@@ -24,3 +24,8 @@ RunEnd run_dec(CryptManager& manager, const Options& options, const char* path, 
 // under a new one into the same file, which keeps its old container on any
 // failure.
 RunEnd run_rekey(CryptManager& old, const Options& options, const char* path, std::uint64_t budget);
+// check: each container named after the command word (path the first of
+// them) verified under one password, nothing of its data written anywhere:
+// a line for each on standard output, "FILE: OK" or "FILE: " and what dec
+// would say; the status dec would give for the first that failed.
+RunEnd run_check(CryptManager& manager, const Options& options, const char* path, std::uint64_t budget);

@@ -283,6 +283,22 @@ std::int32_t finish(Outcome outcome, const char* path, int error, UsageProblem p
     return r.status;
 }
 
+std::int32_t finish_shown(Outcome outcome)
+{
+    progress_end();
+    return row(outcome).status;
+}
+
+std::string outcome_text(Outcome outcome, const char* path)
+{
+    const OutcomeText& r = row(outcome);
+    std::string text = r.message != nullptr ? r.message : "";
+    if (r.names_path && path != nullptr) {
+        text += path;
+    }
+    return text;
+}
+
 void fatal_error(const char* message, std::int32_t code)
 {
     std::fputs(message, stderr);

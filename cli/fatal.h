@@ -39,6 +39,12 @@ std::int32_t outcome_status(Outcome outcome);
 // them) comes first.
 std::int32_t finish(Outcome outcome, const char* path = nullptr, int error = 0,
                     UsageProblem problem = UsageProblem::None, std::span<const Command> commands = {});
+// The same, where the run has shown what went wrong already: the status alone.
+std::int32_t finish_shown(Outcome outcome);
+
+// The outcome's message as the table spells it, path following where it
+// names one: what check writes on its line for a file.
+std::string outcome_text(Outcome outcome, const char* path);
 
 // Writes message to standard error as it is (never as a format, no line end
 // added) and exits with code through the normal exit. Objects on the callers'

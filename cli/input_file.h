@@ -34,6 +34,6 @@ public:
 
 private:
     int fd = -1;
-    bool reopen = false; // a FIFO, held open without waiting until Ready
+    bool reopen = false; // a FIFO, opened only by Ready
     std::string path;
 };

@@ -17,9 +17,16 @@ InputFile::~InputFile()
 bool InputFile::Open(const char* name)
 {
     path = name;
-    // Without waiting: a FIFO opens at once, before its writer has come.
-    fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // A FIFO is only looked at for now: its opening would wait for a writer,
+    // and a reader that came and went early would leave that writer
+    // nothing to write to.
     struct stat st {};
+    if (stat(name, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        reopen = true;
+        return access(name, R_OK) == 0;
+    }
+    // Without waiting where a device would make the opening wait.
+    fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0 || fstat(fd, &st) != 0) {
         return false;
     }
@@ -27,10 +34,9 @@ bool InputFile::Open(const char* name)
         errno = EISDIR;
         return false;
     }
-    reopen = S_ISFIFO(st.st_mode);
     // Whatever it is, it is read with waits from here on.
     const int flags = fcntl(fd, F_GETFL);
-    return reopen || (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 bool InputFile::Ready()
@@ -38,17 +44,10 @@ bool InputFile::Ready()
     if (!reopen) {
         return fd >= 0;
     }
-    // The FIFO held open so far keeps what a writer has put in it already.
-    int waiting = -1;
-    while ((waiting = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)) < 0 && errno == EINTR) {
+    while ((fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)) < 0 && errno == EINTR) {
     }
-    if (waiting < 0) {
-        return false;
-    }
-    close(fd);
-    fd = waiting;
     reopen = false;
-    return true;
+    return fd >= 0;
 }
 
 long InputFile::Read(void* to, std::size_t n) const

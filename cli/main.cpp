@@ -97,6 +97,9 @@ int main(int argc, char** argv)
         end = {out_of_memory};
     }
     secure_wipe_stack(); // what the run's deeper calls left behind
+    if (end.shown) {
+        return finish_shown(end.outcome);
+    }
     return finish(end.outcome, end.place.empty() ? end.path : end.place.c_str(), end.error, end.problem,
                   command_table());
 }

@@ -134,6 +134,7 @@ bool looks_like_option(const char* word)
 Outcome parse_options(int argc, char** argv, Options& options)
 {
     options = {};
+    options.argv = argv;
     if (argc == 1) {
         options.action = Options::Action::Usage;
         return Outcome::Help;

@@ -52,6 +52,7 @@ struct Options {
     const char* input = nullptr;         // --input FILE, -i FILE: enc reads the data there
     bool memory_given = false;           // --memory SIZE
     std::uint64_t memory = 0;            // its bytes: the most data held in memory
+    char** argv = nullptr;               // the command line the words stand in
     WordList words;                      // where the words that are no options stand in argv
     int word = 0;                        // where the command word stands in argv: the first of them
     const char* password = nullptr;      // the password argument, if given (take_words)
@@ -61,6 +62,9 @@ struct Options {
     // For Action Usage: what was wrong, and the word it concerns.
     UsageProblem problem = UsageProblem::None;
     const char* problem_word = nullptr;
+
+    // The k-th word that is no option: 0 the command word, 1 the file.
+    const char* Word(std::size_t k) const { return argv[words[k]]; }
 
     bool HasSource() const { return password_file != nullptr || password_fd >= 0 || password_env != nullptr; }
     bool HasNewSource() const

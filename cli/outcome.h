@@ -120,6 +120,7 @@ struct RunEnd {
     int error = 0;              // the system's reason, errno, where there is one
     UsageProblem problem = UsageProblem::None;
     std::string place = {};     // what a flow's outcome names, in place of path
+    bool shown = false;         // the run has shown what went wrong already: only the status is left
 };
 
 // What a store outcome is to the user; Success for Ok.

@@ -30,6 +30,11 @@ for f in share/man/man1/Sealwright.1.gz share/doc/sealwright/copyright share/doc
          share/bash-completion/completions/Sealwright; do
   [ -s "$root/$f" ] || fail "missing $f"
 done
+# Every document the installed README and manual point to is installed beside them.
+for link in $(grep -o '](doc/[a-z_]*\.md)' "$root/share/doc/sealwright/README.md" | tr -d '()]' | sort -u) \
+            $(zcat "$root/share/man/man1/Sealwright.1.gz" | grep -o 'doc/[a-z_]*\.md' | sort -u); do
+  [ -s "$root/share/doc/sealwright/$link" ] || fail "the installed README or manual points to $link, which is not installed"
+done
 gzip -t "$root/share/man/man1/Sealwright.1.gz" || fail "the man page is not compressed"
 echo "ok: man page (compressed), copyright, README, completion"
 
@@ -52,8 +57,15 @@ complete_words() { # the words typed so far; prints the candidates for the last
 }
 [ "$(complete_words Sealwright --pass)" = $'--password-file\n--password-fd\n--password-env' ] || fail "completion of options"
 [ "$(complete_words Sealwright --pro)" = "--progress" ] || fail "completion of --progress"
-[ "$(complete_words Sealwright --password-file pw --)" = $'--force\n--progress\n--no-progress\n--memory\n--output\n--new-password-file\n--new-password-fd\n--new-password-env' ] ||
+[ "$(complete_words Sealwright --password-file pw --)" = $'--force\n--progress\n--no-progress\n--memory\n--output\n--input\n--new-password-file\n--new-password-fd\n--new-password-env' ] ||
   fail "completion after a password source"
+[ "$(complete_words Sealwright -)" = $'--force\n--progress\n--no-progress\n--memory\n--output\n-o\n--input\n-i\n--password-file\n--password-fd\n--password-env\n--new-password-file\n--new-password-fd\n--new-password-env\n--help\n-h\n--version' ] ||
+  fail "completion of every option"
+[ -z "$(complete_words Sealwright --help "")" ] || fail "completion offered words after --help"
+[ "$(complete_words Sealwright --password-file "$work/pw" e)" = "enc" ] || fail "the password file taken for the command word"
+[ "$(complete_words Sealwright dec "$work/c.bf" --pro)" = "--progress" ] || fail "completion of an option after the file"
+[ "$(complete_words Sealwright ch)" = "check" ] || fail "completion of check"
+[ "$(complete_words Sealwright check "$work/c.bf" "$work/c.")" = "$work/c.bf" ] || fail "completion of check's files"
 [ "$(complete_words sealwright --v)" = "--version" ] || fail "completion of the lower-case name"
 [ -z "$(complete_words Sealwright --memory "")" ] || fail "completion offered a size"
 [ "$(complete_words Sealwright e)" = "enc" ] || fail "completion of the command word"

@@ -410,9 +410,9 @@ TEST(Prompt, UsageErrorsSayWhatWasWrong)
         std::string line;
     };
     const Case cases[] = {
-        {{"encr", "c.bf", "pw"}, "Sealwright: \"encr\" is not a command: enc, dec or rekey"},
+        {{"encr", "c.bf", "pw"}, "Sealwright: \"encr\" is not a command: enc, dec, rekey or check"},
         {{"enc"}, "Sealwright: enc needs a file"},
-        {{"--progress"}, "Sealwright: no command word: enc, dec or rekey comes after the options"},
+        {{"--progress"}, "Sealwright: no command word: enc, dec, rekey or check comes after the options"},
         {{"enc", "c.bf", "my", "pass"}, "Sealwright: too many words after the command word (a password with spaces needs quotes)"},
         {{"--password-file", "p", "enc", "c.bf", "pw"}, "Sealwright: a password argument as well as a password source; give one"},
         {{"--bogus", "enc", "c.bf"}, "Sealwright: unknown option --bogus"},
