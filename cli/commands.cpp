@@ -191,16 +191,29 @@ RunEnd run_rekey(CryptManager& old, const Options& options, const char* path, st
     if (keyed != Outcome::Success) {
         return {keyed, named, error};
     }
+    // The new password only once the old one has opened the container.
     CryptManager renewed;
-    keyed = options.HasNewSource() ? key_from_source(renewed, options.NewSource(), named, error)
-                                   : key_from_terminal(renewed, true, "New password: ", "Repeat new password: ");
-    if (keyed != Outcome::Success) {
-        return {keyed, named, error};
-    }
+    const auto renew = [&] {
+        progress_end(); // no meter over the prompt
+        keyed = options.HasNewSource() ? key_from_source(renewed, options.NewSource(), named, error)
+                                       : key_from_terminal(renewed, true, "New password: ", "Repeat new password: ");
+        progress_start(options.progress);
+        return keyed == Outcome::Success;
+    };
     progress_start(options.progress);
     old.SetProgress(&progress_done());
     renewed.SetProgress(&progress_done());
-    return ended(old.Rekey(source, run_plan(path, budget), renewed, target), path);
+    RunEnd end = ended(old.Rekey(source, run_plan(path, budget), renewed, target, renew), path);
+    if (keyed != Outcome::Success) {
+        return {keyed, named, error};
+    }
+    // What the old password's failure is told as: the old password's.
+    if (end.outcome == Outcome::InvalidPassword) {
+        end.outcome = Outcome::OldPasswordOrDamage;
+    } else if (end.outcome == Outcome::WrongPasswordLikely) {
+        end.outcome = Outcome::OldPasswordLikelyWrong;
+    }
+    return end;
 }
 
 RunEnd run_check(CryptManager& manager, const Options& options, const char*, std::uint64_t budget)

@@ -36,6 +36,11 @@ constexpr OutcomeText OUTCOMES[] = {
     {Outcome::DamageLikely, 103, "Invalid Password", false, false, false,
      "Sealwright: the container was changed after it was sealed (a disk, a copy or a hand damaged it); the password "
      "is most likely right."},
+    {Outcome::OldPasswordOrDamage, 103, "Invalid Password", false, false, false,
+     "Sealwright: the old password does not open this container (or its data was changed after it was sealed); "
+     "nothing was asked for the new one, and the file is as it was."},
+    {Outcome::OldPasswordLikelyWrong, 103, "Invalid Password", false, false, false,
+     "Sealwright: most likely a wrong old password; nothing was asked for the new one, and the file is as it was."},
     {Outcome::EncEncryptFailed, 104, "CryptManager::EncryptAndStore : Encrypt failed", false, false, false},
     {Outcome::EncOpenFailed, 105, "CryptManager::EncryptAndStore : Open File failed ", true, false, true},
     {Outcome::EncWriteFailed, 106, "CryptManager::EncryptAndStore write failed", false, false, true},

@@ -74,6 +74,8 @@ enum class Outcome : std::uint8_t {
     // The front end's own.
     InputOpenFailed,    // enc --input: the file cannot be opened for reading
     InputFileChanged,   // enc --input: the file, read twice, changed between the readings
+    OldPasswordOrDamage,    // rekey: the digest does not match under the old password, the data cannot tell why
+    OldPasswordLikelyWrong, // rekey: the same, and the padding says the old password is wrong
     Help,               // usage asked for
     Usage,              // a command line that is not understood
     NoTerminal,         // a password to ask for, and no terminal to ask on

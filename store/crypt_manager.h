@@ -194,7 +194,12 @@ public:
     // within the budget and READ_TWICE_FROM through memory, of any other
     // read twice, the new container sealed from the second reading. On any failure the file stays as it
     // was.
-    StoreEnd Rekey(ContainerSource& source, const RunPlan& plan, CryptManager& sealer, CryptFile& target);
+    // renew is called once the old container is verified, before anything
+    // of the new one is made, with the container let go meanwhile (no lock
+    // is held while a password is typed): it keys sealer, and false ends the
+    // run there, with Ok and nothing replaced (the caller knows why).
+    StoreEnd Rekey(ContainerSource& source, const RunPlan& plan, CryptManager& sealer, CryptFile& target,
+                   const std::function<bool()>& renew);
 
 private:
     // Copies the next n bytes of the data to be sealed, in order; false when

@@ -209,6 +209,31 @@ TEST(Prompt, RekeyAsksForTheOldPasswordThenTheNewTwice)
     EXPECT_EQ(RunTool(spec).out, DATA);
 }
 
+// rekey verifies the old password before it asks for the new one: a wrong
+// one ends at once with 103 and a line that says it was the old password,
+// with the file as it was; held in memory and read twice alike.
+TEST(Prompt, RekeyChecksTheOldPasswordBeforeAskingForTheNew)
+{
+    ScratchDir dir;
+    for (const std::string& memory : {std::string("64M"), std::string("0")}) {
+        SCOPED_TRACE("--memory " + memory);
+        Seal(dir / "c.bf", "old typed pw");
+        const Bytes before = ReadFile(dir / "c.bf");
+        OnTerminal t(dir, {"--memory", memory, "rekey", dir / "c.bf"}, {}, true);
+        ASSERT_TRUE(t.WaitFor("Old password: ")) << t.Screen();
+        t.Type("not the old one\n");
+        t.Finish();
+        EXPECT_EQ(t.Status(), 103);
+        EXPECT_NE(t.Screen().find("Invalid Password\r\nSealwright: most likely a wrong old password; nothing was "
+                                  "asked for the new one, and the file is as it was.\r\n"),
+                  std::string::npos)
+            << t.Screen();
+        EXPECT_EQ(t.Screen().find("New password"), std::string::npos) << t.Screen();
+        EXPECT_TRUE(ReadFile(dir / "c.bf") == before);
+        EXPECT_TRUE(t.EchoIsOn());
+    }
+}
+
 TEST(Prompt, EncThenDecWithTypedPasswords)
 {
     ScratchDir dir;

@@ -234,6 +234,19 @@ StoreOutcome ContainerPasses::ReleaseAll(const Release& release, bool& release_f
     return SecondOutcome(failed);
 }
 
+void ContainerPasses::LetGo()
+{
+    source.file.Close();
+}
+
+void ContainerPasses::TakeBack()
+{
+    FileState now;
+    if (source.file.Open(source.path, false) == 0 || !source.file.LockForReading(now)) {
+        reread_differs = true; // gone, or no longer what can be read
+    }
+}
+
 void ContainerPasses::StartData()
 {
     second_pass = true;

@@ -67,6 +67,11 @@ public:
     bool Copy(std::uint8_t* to, std::size_t n);
     bool Finish();
     StoreOutcome Settle(StoreOutcome outcome);
+    // Between the passes of a file read twice: the file is let go (and its
+    // lock with it), then taken back by its name; the second pass finds out
+    // whether it is still the file the first pass read.
+    void LetGo();
+    void TakeBack();
     // From now on nothing is added to the progress count.
     void StopCounting() { progress = nullptr; }
     // Each pass adds half of each slice to the progress count, so that the

@@ -37,7 +37,8 @@ private:
 
 } // namespace
 
-StoreEnd CryptManager::Rekey(ContainerSource& source, const RunPlan& plan, CryptManager& sealer, CryptFile& target)
+StoreEnd CryptManager::Rekey(ContainerSource& source, const RunPlan& plan, CryptManager& sealer, CryptFile& target,
+                             const std::function<bool()>& renew)
 {
     // The file is replaced only while it still holds what this run read.
     if (const StoreOutcome begun = BeginReading(source); begun != StoreOutcome::Ok) {
@@ -54,6 +55,11 @@ StoreEnd CryptManager::Rekey(ContainerSource& source, const RunPlan& plan, Crypt
         if (opened != StoreOutcome::Ok) {
             target.Close();
             return {opened, source.file.Error(), source.path};
+        }
+        if (!renew()) {
+            wipe_and_free(data, static_cast<std::size_t>(length));
+            target.Close();
+            return {};
         }
         plan.Stage("sealing", static_cast<std::uint64_t>(length), "writing");
         const StoreOutcome sealed = sealer.TryEncryptAndStore(data, length, target, nullptr);
@@ -73,6 +79,12 @@ StoreEnd CryptManager::Rekey(ContainerSource& source, const RunPlan& plan, Crypt
         target.Close();
         return {outcome, source.file.Error(), source.path};
     }
+    passes.LetGo();
+    if (!renew()) {
+        target.Close();
+        return {};
+    }
+    passes.TakeBack();
     passes.StopCounting(); // the sealer counts from here on
     plan.Stage("sealing", static_cast<std::uint64_t>(source.stored), "writing");
     CopySource data(passes, source.stored);
