@@ -33,9 +33,23 @@ long read_standard_input(void* buffer, std::size_t n)
     return read_descriptor(0, buffer, n);
 }
 
+namespace {
+
+// Whether the standard stream of descriptor fd is a console: what Windows
+// has for a terminal. _isatty is true of every character device, NUL and
+// a closed stream's placeholder among them.
+bool is_console(int fd)
+{
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    DWORD mode = 0;
+    return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
+}
+
+} // namespace
+
 bool standard_input_is_terminal()
 {
-    return _isatty(0) != 0;
+    return is_console(0);
 }
 
 const char* end_of_input_keys()
@@ -45,12 +59,12 @@ const char* end_of_input_keys()
 
 bool standard_error_is_terminal()
 {
-    return _isatty(2) != 0;
+    return is_console(2);
 }
 
 bool standard_output_is_terminal()
 {
-    return _isatty(1) != 0;
+    return is_console(1);
 }
 
 void write_standard_error(const char* text, std::size_t n)

@@ -342,5 +342,38 @@ NAMES
   [ "$status" = 109 ] && grep -q "cannot read the password from descriptor 9" err ||
     { echo "FAILED: a descriptor that is not open gave $status: $(cat err)"; exit 1; }
   echo "ok: a password descriptor that is not open"
+
+  # -i names the data by a path the code page cannot hold, as PowerShell
+  # users seal a file; standard input is not read.
+  while read -r name; do
+    cp data "$name"
+    "$emulator" "$cross" enc in.bf "$pw" -i "$name" < empty || { echo "FAILED: -i $name"; exit 1; }
+    "$native" dec in.bf "$pw" > out.native
+    check "-i $name" data out.native
+  done <<'NAMES'
+данные.txt
+🔑.txt
+NAMES
+
+  # check of several files: a line for each, the first failure's status.
+  "$native" enc other.bf 'another password' < data
+  status=0
+  PW="$pw" "$emulator" "$cross" --password-env PW check in.bf missing.bf other.bf > out.check || status=$?
+  printf 'in.bf: OK\nmissing.bf: CryptManager::LoadAndDecrypt : Open File failed missing.bf\nother.bf: Invalid Password\n' \
+    > expected.check
+  [ "$status" = 101 ] && cmp -s expected.check out.check ||
+    { echo "FAILED: check of several files gave $status: $(cat out.check)"; exit 1; }
+  echo "ok: check of several files"
+
+  # A terminal is a console: NUL from cmd and a null device take the
+  # container, a closed standard output fails the write.
+  cp "$cross" S.exe
+  rm -f nul.out
+  "$emulator" cmd /c "S.exe enc - nulpw < data > NUL" || { echo "FAILED: enc - onto NUL"; exit 1; }
+  "$emulator" "$cross" enc - "$pw" < data > /dev/null || { echo "FAILED: enc - onto a null device"; exit 1; }
+  status=0
+  "$emulator" "$cross" enc - "$pw" < data >&- 2> err || status=$?
+  [ "$status" = 106 ] || { echo "FAILED: enc - onto a closed standard output gave $status: $(cat err)"; exit 1; }
+  echo "ok: enc - onto NUL, a null device, and a closed standard output"
   ;;
 esac
