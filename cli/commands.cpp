@@ -118,9 +118,14 @@ RunEnd run_enc(CryptManager& manager, const Options& options, const char* path, 
     }
     progress_start(options.progress);
     manager.SetProgress(&progress_done());
-    RunEnd end = ended(manager.Seal(input, run_plan(path, budget), target), path);
+    const StoreEnd sealed = manager.Seal(input, run_plan(path, budget), target);
+    RunEnd end = ended(sealed, path);
     if (options.input != nullptr && end.outcome == Outcome::StdinChanged) {
         end = {Outcome::InputFileChanged, options.input};
+    }
+    // `enc empty.bf notes.txt < /dev/null` meant to seal notes.txt.
+    if (end.outcome == Outcome::Success && sealed.empty && options.input == nullptr && options.password_names_file) {
+        note_sealed_nothing(path);
     }
     return end;
 }

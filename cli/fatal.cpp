@@ -288,6 +288,19 @@ std::int32_t finish(Outcome outcome, const char* path, int error, UsageProblem p
     return r.status;
 }
 
+void note_sealed_nothing(const char* container)
+{
+    if (!standard_error_is_terminal()) {
+        return;
+    }
+    progress_end();
+    const std::string text = "Sealwright: the container holds no data: standard input was empty.\n"
+                             "Sealwright: the password argument is the name of a file; to seal a file, name it "
+                             "with -i: Sealwright enc " +
+                             std::string(container) + " -i FILE\n";
+    std::fputs(to_system_text(text).c_str(), stderr);
+}
+
 std::int32_t finish_shown(Outcome outcome)
 {
     progress_end();

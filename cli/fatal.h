@@ -42,6 +42,11 @@ std::int32_t finish(Outcome outcome, const char* path = nullptr, int error = 0,
 // The same, where the run has shown what went wrong already: the status alone.
 std::int32_t finish_shown(Outcome outcome);
 
+// On a terminal, after enc sealed no data under a password argument that
+// names a file: two lines that say so and how a file is sealed. The
+// password itself is never shown.
+void note_sealed_nothing(const char* container);
+
 // The outcome's message as the table spells it, path following where it
 // names one: what check writes on its line for a file.
 std::string outcome_text(Outcome outcome, const char* path);

@@ -65,6 +65,9 @@ RunEnd run(int argc, char** argv, Outcome& out_of_memory)
         if (exact) {
             manager.Init(bytes);
         }
+        // enc's password argument that names a file was likely meant as the
+        // data (told once the container turns out empty).
+        options.password_names_file = command != nullptr && command->takes_input && names_a_file(argv[index]);
         hide_password_argument(argv[index], index);
     }
     if (command == nullptr) {

@@ -58,6 +58,7 @@ struct Options {
     const char* password = nullptr;      // the password argument, if given (take_words)
     int password_index = -1;             // where it stands in argv
     int options_end = 0;                 // where "--" ended the options in argv; 0 where none did
+    bool password_names_file = false;    // enc: the password argument names a regular file
     ProgressMode progress = ProgressMode::Terminal; // --progress, --no-progress
     // For Action Usage: what was wrong, and the word it concerns.
     UsageProblem problem = UsageProblem::None;

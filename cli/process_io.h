@@ -73,6 +73,9 @@ bool take_environment_value(const char* name, std::string& out, bool& exact);
 enum class FileMatch : std::uint8_t { Different, Same, CannotTell };
 FileMatch same_file(const char* a, const char* b);
 
+// Whether text names a regular file that is there.
+bool names_a_file(const char* text);
+
 // A file opened for reading as a descriptor, or -1.
 int open_for_reading(const char* path);
 // (Reading, writing and closing it: system/descriptors.h.)

@@ -178,6 +178,12 @@ bool rewind_standard_input(long long offset)
     return offset >= 0 && lseek(STDIN_FILENO, static_cast<off_t>(offset), SEEK_SET) == offset;
 }
 
+bool names_a_file(const char* text)
+{
+    struct stat st {};
+    return stat(text, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 FileMatch same_file(const char* a, const char* b)
 {
     struct stat x {};

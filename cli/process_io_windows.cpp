@@ -283,6 +283,13 @@ bool file_identity(HANDLE h, BY_HANDLE_FILE_INFORMATION& info)
 
 } // namespace
 
+bool names_a_file(const char* text)
+{
+    const std::wstring wide = wide_text(text);
+    struct _stat64 st {};
+    return !wide.empty() && _wstat64(wide.c_str(), &st) == 0 && (st.st_mode & _S_IFREG) != 0;
+}
+
 FileMatch same_file(const char* a, const char* b)
 {
     BY_HANDLE_FILE_INFORMATION x {};

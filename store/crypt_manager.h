@@ -60,6 +60,7 @@ struct StoreEnd {
     StoreOutcome outcome = StoreOutcome::Ok;
     int error = 0;
     std::string place;
+    bool empty = false; // enc sealed no data
 };
 
 // Reads the whole of a source into one block (released with std::free), as

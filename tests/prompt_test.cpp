@@ -234,6 +234,38 @@ TEST(Prompt, RekeyChecksTheOldPasswordBeforeAskingForTheNew)
     }
 }
 
+// enc that sealed nothing under a password argument naming a file (the
+// data was meant to be that file) says how a file is sealed, on a
+// terminal, without showing the password; not when there was data, nor
+// when the password names no file.
+TEST(Prompt, AnEmptySealUnderAFilesNameSaysHowToSealAFile)
+{
+    ScratchDir dir;
+    WriteFile(dir / "notes.txt", ToBytes("the notes\n"));
+    const std::string said = "Sealwright: the container holds no data: standard input was empty.\r\nSealwright: the "
+                             "password argument is the name of a file; to seal a file, name it with -i: Sealwright "
+                             "enc " +
+                             dir / "empty.bf" + " -i FILE\r\n";
+    struct Case {
+        std::string password;
+        Bytes input;
+        bool told;
+    } const cases[] = {
+        {dir / "notes.txt", {}, true},
+        {dir / "notes.txt", ToBytes("data"), false},
+        {"no such file", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.password + (c.input.empty() ? ", no data" : ", data"));
+        std::filesystem::remove(dir / "empty.bf");
+        OnTerminal t(dir, {"enc", dir / "empty.bf", c.password}, c.input, true);
+        t.Finish();
+        EXPECT_EQ(t.Status(), 0) << t.Screen();
+        EXPECT_EQ(t.Screen().find(said) != std::string::npos, c.told) << t.Screen();
+        EXPECT_EQ(t.Screen().find("notes.txt"), std::string::npos) << "the password shown";
+    }
+}
+
 TEST(Prompt, EncThenDecWithTypedPasswords)
 {
     ScratchDir dir;

@@ -184,5 +184,6 @@ StoreEnd CryptManager::Seal(const SealInput& input, const RunPlan& plan, CryptFi
     }
     held = nullptr;
     held_size = 0;
+    end.empty = length == 0;
     return end;
 }
