@@ -24,7 +24,8 @@
  *                                        other threads go on meanwhile
  *
  * A signal is sent to the process as kill from outside would send it, not to
- * the calling thread: the process chooses the thread that takes it.
+ * the calling thread: the process chooses the thread that takes it; SIGSTOP
+ * alone goes to the calling thread, so that it stops before its call.
  *   SEALWRIGHT_FAULT_RENAME=E            rename (or renameat2) fails with errno E, changing nothing
  *   SEALWRIGHT_FAULT_DIR_FSYNC=1         fsync of a directory fails (EIO)
  *   SEALWRIGHT_FAULT_WRITE_FAIL=N        the N-th write (from 1) of more than 8 bytes to a
@@ -82,10 +83,17 @@ static int is_regular(int fd)
     return fd > 2 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-/* Sends the signal to the whole process, as another process would. */
+/* Sends the signal to the whole process, as another process would. A stop
+ * is sent to the calling thread instead, which stops the whole process all
+ * the same, but the caller first: sent to the process, it is taken by a
+ * thread the system chooses, and the caller could make its call meanwhile. */
 static void signal_process(long sig)
 {
-    syscall(SYS_kill, getpid(), (int)sig);
+    if (sig == SIGSTOP) {
+        syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), (int)sig);
+    } else {
+        syscall(SYS_kill, getpid(), (int)sig);
+    }
 }
 
 /* The calls that SEALWRIGHT_FAULT_SIGNAL_BEFORE and _HOLD_BEFORE can name. */
