@@ -64,6 +64,11 @@ Outcome usage(Options& options, UsageProblem problem, const char* word)
 
 } // namespace
 
+std::span<const char* const> option_spellings()
+{
+    return OPTIONS;
+}
+
 bool parse_size(const char* text, std::uint64_t& bytes)
 {
     std::uint64_t value = 0;

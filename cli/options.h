@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "cli/fatal.h"
 #include "cli/progress.h"
@@ -88,6 +89,10 @@ struct Options {
 // outcome to end with and the problem: an unknown option, one without its
 // value, two password sources at once, or no command word.
 Outcome parse_options(int argc, char** argv, Options& options);
+
+// Every option's spelling, for the test that holds the help, the manual and
+// the completion to them.
+std::span<const char* const> option_spellings();
 
 // Once the command is known: checks the count of the words after the
 // command word and takes the password argument, the word after the file,

@@ -1,12 +1,18 @@
 // The README's and the manual's tables of exit statuses say what the table
-// of outcomes in cli/fatal.cpp says: every message with its status.
+// of outcomes in cli/fatal.cpp says: every message with its status; and
+// the help, the manual and the completion name every option and command
+// the tool has, and none it has not.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <set>
 #include <sstream>
 
+#include "cli/command_table.h"
 #include "cli/fatal.h"
+#include "cli/options.h"
 #include "tests/files.h"
+#include "tests/run_tool.h"
 
 #ifndef SEALWRIGHT_SOURCE_DIR
 #error "SEALWRIGHT_SOURCE_DIR must name the source tree"
@@ -104,7 +110,7 @@ TEST(OutcomeDocs, ManualStatusSectionAgreesWithTheCode)
     }
 }
 
-} // namespace
+
 
 // The help's list of statuses is the statuses the outcomes end with, each
 // once, in rising order.
@@ -120,3 +126,85 @@ TEST(OutcomeDocs, HelpListsEveryStatusOnce)
     }
     EXPECT_EQ(listed, std::vector<std::int32_t>(used.begin(), used.end()));
 }
+
+// What a document says, as one string.
+std::string Text(const std::string& path)
+{
+    const Bytes b = ReadFile(path);
+    return std::string(b.begin(), b.end());
+}
+
+// The words of text that begin with "-" and run on in letters, digits and
+// dashes: the options a document names (a manual's "\\-" read as "-", its
+// font changes as spaces).
+std::set<std::string> OptionsNamed(const std::string& document)
+{
+    std::string text;
+    for (std::size_t i = 0; i < document.size(); ++i) {
+        if (document[i] == '\\' && i + 1 < document.size() && document[i + 1] == '-') {
+            text += '-';
+            ++i;
+        } else if (document[i] == '\\' && i + 2 < document.size() && document[i + 1] == 'f') {
+            text += ' ';
+            i += 2;
+        } else {
+            text += document[i];
+        }
+    }
+    std::set<std::string> named;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '-' || (i > 0 && std::string(" \t\n([,|\"=").find(text[i - 1]) == std::string::npos)) {
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-')) {
+            ++end;
+        }
+        const std::string word = text.substr(i, end - i);
+        if (word.size() > 1 && std::isalpha(static_cast<unsigned char>(word.back()))) {
+            named.insert(word);
+        }
+    }
+    return named;
+}
+
+TEST(OutcomeDocs, HelpManualAndCompletionNameTheSameOptionsAndCommands)
+{
+    RunSpec spec;
+    spec.args = {"--help"};
+    const RunResult help = RunTool(spec);
+    ASSERT_EQ(help.status, 0);
+    const std::string documents[][2] = {
+        {"--help", std::string(help.out.begin(), help.out.end())},
+        {"the manual", Text(std::string(SEALWRIGHT_SOURCE_DIR) + "/doc/Sealwright.1")},
+        {"the completion", Text(std::string(SEALWRIGHT_SOURCE_DIR) + "/doc/completion.bash")},
+    };
+    std::set<std::string> options;
+    for (const char* o : option_spellings()) {
+        options.insert(o);
+    }
+    for (const auto& [name, text] : documents) {
+        SCOPED_TRACE(name);
+        const std::set<std::string> named = OptionsNamed(text);
+        for (const auto& o : options) {
+            EXPECT_TRUE(named.count(o) != 0) << "does not name " << o;
+        }
+        for (const auto& o : named) {
+            // Other programs' options: tar's in the manual's examples, bash's
+            // own one-letter ones in the completion.
+            const bool another_program = o == "-cf" || o == "-xf" || (name == "the completion" && o.size() == 2);
+            EXPECT_TRUE(options.count(o) != 0 || another_program) << "names " << o << ", which the tool does not have";
+        }
+        for (const Command& c : command_table()) {
+            const std::string word = c.word;
+            const bool named_as_command = name == "the manual"
+                                              ? text.find(".B " + word + "\n") != std::string::npos
+                                              : name == "--help" ? text.find("[options] " + word + " ") != std::string::npos
+                                                                 : text.find(" " + word + " ") != std::string::npos ||
+                                                                       text.find("(" + word + " ") != std::string::npos;
+            EXPECT_TRUE(named_as_command) << "does not name the command " << word;
+        }
+    }
+}
+
+} // namespace

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "tests/run_tool.h"
@@ -33,13 +34,14 @@ public:
     // With stdin_on_terminal, standard input is the terminal too, and input is not used.
     // A file_size_limit other than 0 is the tool's RLIMIT_FSIZE in bytes.
     // With stdout_on_terminal, standard output is the terminal too.
+    // program, where given, runs in the tool's place.
     OnTerminal(const ScratchDir& dir, std::vector<std::string> args, const Bytes& input, bool stderr_on_terminal = false,
                std::vector<std::string> env = {}, bool stdin_on_terminal = false, rlim_t file_size_limit = 0,
-               bool stdout_on_terminal = false)
+               bool stdout_on_terminal = false, const std::string& program = "")
         : dir_(dir)
     {
         WriteFile(dir / "in", input);
-        args.insert(args.begin(), ToolPath());
+        args.insert(args.begin(), program.empty() ? ToolPath() : program);
         std::vector<char*> argv;
         for (auto& a : args) {
             argv.push_back(a.data());
@@ -89,6 +91,31 @@ public:
         }
         seen_ = screen_.find(text, seen_) + text.size();
         return true;
+    }
+
+    // The first of texts that the terminal shows next; "" once the tool
+    // has ended (or a while has passed) without showing any.
+    std::string WaitForAny(const std::vector<std::string>& texts)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        for (;;) {
+            std::size_t first = std::string::npos;
+            std::string found;
+            for (const auto& t : texts) {
+                const std::size_t at = screen_.find(t, seen_);
+                if (at < first) {
+                    first = at;
+                    found = t;
+                }
+            }
+            if (!found.empty()) {
+                seen_ = first + found.size();
+                return found;
+            }
+            if (std::chrono::steady_clock::now() > deadline || !ReadSome(100)) {
+                return {};
+            }
+        }
     }
 
     void Type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
@@ -264,6 +291,91 @@ TEST(Prompt, AnEmptySealUnderAFilesNameSaysHowToSealAFile)
         EXPECT_EQ(t.Screen().find(said) != std::string::npos, c.told) << t.Screen();
         EXPECT_EQ(t.Screen().find("notes.txt"), std::string::npos) << "the password shown";
     }
+}
+
+// The README's commands run as written, in order, in one directory, as a
+// person types them at a terminal: the host of ssh, the pager, the
+// producer and the files they name stood in for; every typed password
+// answered. The building and the suite (the Quick start's) are CI's own.
+TEST(Prompt, TheReadmesCommandsRunAsWritten)
+{
+    ScratchDir dir;
+    const Bytes readme = ReadFile(std::string(SEALWRIGHT_SOURCE_DIR) + "/README.md");
+    std::vector<std::string> lines;
+    {
+        std::istringstream in(std::string(readme.begin(), readme.end()));
+        bool block = false;
+        bool skipped = false;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("```", 0) == 0) {
+                block = !block;
+                skipped = false;
+                continue;
+            }
+            if (!block || skipped) {
+                continue;
+            }
+            if (line.rfind("apt-get", 0) == 0 || line.rfind("bash .ci/run", 0) == 0) {
+                skipped = true; // the Quick start's build and suite
+                continue;
+            }
+            while (!line.empty() && line.back() == '\\') {
+                std::string more;
+                std::getline(in, more);
+                line.pop_back();
+                line += more;
+            }
+            lines.push_back(line);
+        }
+    }
+    ASSERT_GT(lines.size(), 10u);
+    std::filesystem::create_directories(dir / "bin");
+    std::filesystem::create_directories(dir / "photos");
+    std::filesystem::create_symlink(ToolPath(), dir / "bin/Sealwright");
+    const auto stand_in = [&dir](const std::string& name, const std::string& body) {
+        WriteFile(dir / ("bin/" + name), ToBytes("#!/bin/sh\n" + body + "\n"));
+        std::filesystem::permissions(dir / ("bin/" + name), std::filesystem::perms::owner_all);
+    };
+    stand_in("ssh", "shift; exec sh -c \"$*\""); // the host is this directory
+    stand_in("less", "exec cat");
+    stand_in("producer", "printf 'what a producer makes\\n'");
+    WriteFile(dir / "notes.txt", ToBytes("the notes\n"));
+    WriteFile(dir / "photos/one.jpg", SampleData(5000));
+    WriteFile(dir / ".secret", ToBytes("the secret password\n"));
+    const std::string typed = "typed password";
+    const std::string renewed = "renewed password";
+    WriteFile(dir / "old.pw", ToBytes(renewed + "\n"));
+    WriteFile(dir / "new.pw", ToBytes("from a file\n"));
+    {
+        RunSpec spec; // the backup a job made before
+        spec.args = {"--password-env", "BACKUP_PW", "enc", dir / "backup.bf"};
+        spec.env = {"BACKUP_PW=the job's password"};
+        spec.input = ToBytes("the backup\n");
+        ASSERT_EQ(RunTool(spec).status, 0);
+    }
+    const std::vector<std::string> env = {"HOME=" + dir.path().string(), "PATH=" + dir / "bin" + ":/usr/bin:/bin",
+                                          "BACKUP_PW=the job's password"};
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        OnTerminal t(dir, {"-c", "cd \"$HOME\" && " + line}, {}, true, env, true, 0, true, "/bin/sh");
+        bool renewing = false;
+        for (std::string prompt; !(prompt = t.WaitForAny({"Repeat new password: ", "New password: ", "Old password: ",
+                                                          "Repeat password: ", "Password: "}))
+                                       .empty();) {
+            renewing = renewing || prompt.find("ew password") != std::string::npos;
+            t.Type((renewing ? renewed : typed) + "\n");
+        }
+        t.Finish();
+        EXPECT_EQ(t.Status(), 0) << t.Screen();
+    }
+    EXPECT_EQ(ReadFile(dir / "opened.txt"), ToBytes("the notes\n"));
+    EXPECT_EQ(ReadFile(dir / "notes-opened.txt"), ToBytes("the notes\n"));
+    EXPECT_EQ(ReadFile(dir / "photos/one.jpg"), SampleData(5000));
+    EXPECT_EQ(ReadFile(dir / "secrets"), ToBytes("what a producer makes\n"));
+    EXPECT_EQ(ReadFile(dir / "backup.tar"), ToBytes("the backup\n"));
+    RunSpec spec;
+    spec.args = {"--password-file", dir / "new.pw", "dec", dir / "c.bf"};
+    EXPECT_EQ(RunTool(spec).out, ToBytes("the notes\n")) << "rekeyed twice";
 }
 
 TEST(Prompt, EncThenDecWithTypedPasswords)
