@@ -135,19 +135,22 @@ void ReplaceWith(const std::string& path, const std::string& text)
 
 } // namespace
 
-// A rekey that another run overtakes, while it waits for its old password
-// or just before its commit: the other run's container stays, and each
-// status tells what its run did. In memory and beyond the budget, into a
-// plain file (renamed over) and a hard-linked one (copied into in place).
+// A rekey that another run overtakes, while it waits for its old password,
+// for its new one (the old container verified and let go meanwhile) or just
+// before its commit: the other run's container stays, and each status tells
+// what its run did. In memory and beyond the budget, into a plain file
+// (renamed over) and a hard-linked one (copied into in place).
 TEST(OtherRuns, ARekeyNeverUndoesANewerContainer)
 {
-    enum class Hold { Password, Commit };
+    enum class Hold { Password, NewPassword, Commit };
     enum class Other { Enc, Rekey };
-    for (const Hold hold : {Hold::Password, Hold::Commit}) {
+    for (const Hold hold : {Hold::Password, Hold::NewPassword, Hold::Commit}) {
         for (const Other other : {Other::Enc, Other::Rekey}) {
             for (const bool beyond : {false, true}) {
                 for (const bool linked : {false, true}) {
-                    SCOPED_TRACE(std::string(hold == Hold::Password ? "held at its password" : "held before its commit") +
+                    SCOPED_TRACE(std::string(hold == Hold::Password      ? "held at its password"
+                                             : hold == Hold::NewPassword ? "held at its new password"
+                                                                         : "held before its commit") +
                                  (other == Other::Enc ? ", an enc" : ", another rekey") +
                                  (beyond ? ", beyond the budget" : ", in memory") + (linked ? ", hard-linked" : ""));
                     ScratchDir dir;
@@ -165,9 +168,15 @@ TEST(OtherRuns, ARekeyNeverUndoesANewerContainer)
                         ASSERT_EQ(mkfifo(old_file.c_str(), 0600), 0);
                     }
                     names.push_back(old_name);
-                    std::sort(names.begin(), names.end());
                     RunSpec held;
                     held.args = RekeyArgs(dir, old_file, NEW_PASSWORD, beyond, file);
+                    const std::string new_fifo = dir / "new.fifo";
+                    if (hold == Hold::NewPassword) {
+                        ASSERT_EQ(mkfifo(new_fifo.c_str(), 0600), 0);
+                        names.push_back("new.fifo");
+                        *(std::find(held.args.begin(), held.args.end(), "--new-password-file") + 1) = new_fifo;
+                    }
+                    std::sort(names.begin(), names.end());
                     held.timeout_seconds = 60;
                     if (hold == Hold::Commit) {
                         held.env = StopBefore("fsync", 1);
@@ -177,6 +186,11 @@ TEST(OtherRuns, ARekeyNeverUndoesANewerContainer)
                     if (hold == Hold::Password) {
                         // Open once it reads its password: its file is open.
                         password_fifo = OpenOnceTheRunReads(first, old_file);
+                        ASSERT_GE(password_fifo, 0);
+                    } else if (hold == Hold::NewPassword) {
+                        // Open once it reads its new password: the old
+                        // container is verified, and let go.
+                        password_fifo = OpenOnceTheRunReads(first, new_fifo);
                         ASSERT_GE(password_fifo, 0);
                     } else {
                         ASSERT_TRUE(Stopped(first));
@@ -189,8 +203,8 @@ TEST(OtherRuns, ARekeyNeverUndoesANewerContainer)
                         ScratchDir own;
                         EXPECT_EQ(Tool(RekeyArgs(own, own / "old.pw", OTHER_PASSWORD, beyond, file)).status, 0);
                     }
-                    if (hold == Hold::Password) {
-                        GivePassword(password_fifo, PASSWORD);
+                    if (hold != Hold::Commit) {
+                        GivePassword(password_fifo, hold == Hold::Password ? PASSWORD : NEW_PASSWORD);
                     } else {
                         kill(first.Pid(), SIGCONT);
                     }
