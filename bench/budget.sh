@@ -9,6 +9,7 @@
 # Needs GNU time (/usr/bin/time) and free memory and disk for three times the
 # size. The temporary file goes where TMPDIR says, as the tool's does.
 set -euo pipefail
+source "$(dirname "$(realpath "$0")")/measure.sh"
 
 tool=$(realpath "${1:-build/release/cli/Sealwright}")
 mib=${2:-256}
@@ -23,16 +24,6 @@ password='benchmark password'
 head -c $((mib * 1024 * 1024)) /dev/urandom > data
 "$tool" enc data.bf "$password" < data
 
-# Runs a command line; prints its wall time in milliseconds and the peak
-# resident memory of its largest process in KiB.
-measure() {
-  local start end
-  start=$(date +%s%N)
-  /usr/bin/time -f '%M' -o rss bash -c "$1"
-  end=$(date +%s%N)
-  echo "$(((end - start) / 1000000)) $(cat rss)"
-}
-median() { sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
 ways="enc_file enc_pipe dec_file dec_pipe"
 declare -A ms kib

@@ -10,6 +10,7 @@
 # CBC decryption piped into the digest. Sealwright also syncs the container to
 # disk before it replaces the target, which openssl's side does not do.
 set -euo pipefail
+source "$(dirname "$(realpath "$0")")/measure.sh"
 
 tool=$(realpath "${1:-build/release/cli/Sealwright}")
 mib=${2:-256}
@@ -40,7 +41,6 @@ seconds() { # runs a function, prints its wall time in seconds
   end=$(date +%s%N)
   echo "scale=3; ($end - $start) / 1000000000" | bc
 }
-median() { sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
 ours_enc; ossl_enc # warm the page cache and create the inputs of dec
 declare -A t

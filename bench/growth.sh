@@ -7,6 +7,7 @@
 #
 # Needs free memory and disk for twice the large size.
 set -euo pipefail
+source "$(dirname "$(realpath "$0")")/measure.sh"
 
 tool=$(realpath "${1:-build/release/cli/Sealwright}")
 mib=${2:-256}
@@ -27,7 +28,6 @@ ms() { # runs a command line, prints its wall time in milliseconds
   end=$(date +%s%N)
   echo $(((end - start) / 1000000))
 }
-median() { sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
 declare -A t
 for _ in $(seq "$runs"); do

@@ -9,6 +9,7 @@
 #
 # Needs GNU time (/usr/bin/time), and free disk for three times the larger size.
 set -euo pipefail
+source "$(dirname "$(realpath "$0")")/measure.sh"
 
 before=$(realpath "$1")
 after=$(realpath "$2")
@@ -24,16 +25,6 @@ password='benchmark password'
 head -c $((mib * 1024 * 1024)) /dev/urandom > data
 "$after" enc data.bf "$password" < data
 
-# Runs a command line; prints its wall time in milliseconds and its peak
-# resident memory in KiB.
-measure() {
-  local start end
-  start=$(date +%s%N)
-  /usr/bin/time -f '%M' -o rss bash -c "$1"
-  end=$(date +%s%N)
-  echo "$(((end - start) / 1000000)) $(cat rss)"
-}
-median() { sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
 declare -A ms kib
 for _ in $(seq "$runs"); do

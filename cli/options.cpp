@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 
 namespace {
 
@@ -217,28 +218,25 @@ Outcome parse_options(int argc, char** argv, Options& options)
             options.memory_given = true;
             continue;
         }
-        const char* output = value_of(OUTPUT, argc, argv, i, matched);
-        if (!matched && std::strcmp(option, "-o") == 0) {
-            matched = true;
-            output = i + 1 < argc ? argv[++i] : nullptr;
-        }
-        if (matched) {
-            if (output == nullptr) {
-                return usage(options, UsageProblem::MissingValue, option);
+        // The files, each with a short spelling too: --output FILE, -o FILE.
+        bool named = false;
+        for (const auto& [name, letter, file] : {std::tuple{OUTPUT, "-o", &options.output},
+                                                 std::tuple{INPUT, "-i", &options.input}}) {
+            const char* given = value_of(name, argc, argv, i, matched);
+            if (!matched && std::strcmp(option, letter) == 0) {
+                matched = true;
+                given = i + 1 < argc ? argv[++i] : nullptr;
             }
-            options.output = output;
-            continue;
-        }
-        const char* input = value_of(INPUT, argc, argv, i, matched);
-        if (!matched && std::strcmp(option, "-i") == 0) {
-            matched = true;
-            input = i + 1 < argc ? argv[++i] : nullptr;
-        }
-        if (matched) {
-            if (input == nullptr) {
-                return usage(options, UsageProblem::MissingValue, option);
+            if (matched) {
+                if (given == nullptr) {
+                    return usage(options, UsageProblem::MissingValue, option);
+                }
+                *file = given;
+                named = true;
+                break;
             }
-            options.input = input;
+        }
+        if (named) {
             continue;
         }
         if (std::strcmp(option, "--force") == 0) {

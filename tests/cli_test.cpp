@@ -219,17 +219,7 @@ TEST(Cli, EncTakesItsDataFromAFileByName)
             std::thread feeder;
             if (fifo) {
                 ASSERT_EQ(mkfifo((dir / "data").c_str(), 0600), 0);
-                feeder = std::thread([&dir, &data] {
-                    const int fd = open((dir / "data").c_str(), O_WRONLY | O_CLOEXEC);
-                    for (std::size_t at = 0; fd >= 0 && at < data.size();) {
-                        const ssize_t k = write(fd, data.data() + at, data.size() - at);
-                        if (k <= 0) {
-                            break;
-                        }
-                        at += static_cast<std::size_t>(k);
-                    }
-                    close(fd);
-                });
+                feeder = FeedFifo(dir / "data", data);
             } else {
                 WriteFile(dir / "data", data);
             }

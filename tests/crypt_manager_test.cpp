@@ -184,17 +184,7 @@ TEST(CryptManager, CheckGivesTheVerdictAndKeepsNothing)
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     for (const auto& [bytes, outcome] : {std::pair{ReadFile(dir / "c.bf"), StoreOutcome::Ok},
                                          std::pair{damaged, StoreOutcome::DamageLikely}}) {
-        std::thread feeder([&dir, bytes = bytes] {
-            const int fd = open((dir / "fifo").c_str(), O_WRONLY | O_CLOEXEC);
-            for (std::size_t at = 0; fd >= 0 && at < bytes.size();) {
-                const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
-                if (n <= 0) {
-                    break;
-                }
-                at += static_cast<std::size_t>(n);
-            }
-            close(fd);
-        });
+        std::thread feeder = FeedFifo(dir / "fifo", bytes);
         CryptManager checker;
         checker.Init(PASSWORD);
         ContainerSource source;

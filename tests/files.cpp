@@ -6,6 +6,11 @@
 #include <random>
 #include <stdexcept>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 Bytes ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -64,3 +69,22 @@ std::vector<std::string> ScratchDir::Names() const
     std::sort(names.begin(), names.end());
     return names;
 }
+
+#if !defined(_WIN32)
+std::thread FeedFifo(const std::string& path, Bytes data)
+{
+    return std::thread([path, data = std::move(data)] {
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        for (std::size_t at = 0; fd >= 0 && at < data.size();) {
+            const ssize_t n = write(fd, data.data() + at, data.size() - at);
+            if (n <= 0) {
+                break;
+            }
+            at += static_cast<std::size_t>(n);
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
+    });
+}
+#endif

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/vec_file.h"
@@ -29,3 +30,9 @@ Bytes ToBytes(const std::string& s);
 // n bytes that hold what a text-mode stream or a careless wipe would change:
 // NUL, CR, LF, 0x1A and 0xCB among others.
 Bytes SampleData(std::size_t n);
+
+#if !defined(_WIN32)
+// A thread that opens the FIFO at path for writing (waiting for its reader),
+// writes all of data into it and closes it; join it once the reader is done.
+std::thread FeedFifo(const std::string& path, Bytes data);
+#endif
