@@ -65,7 +65,7 @@ RunEnd check_usage(const Command& command, const Options& options, const char* p
         return {Outcome::Usage, options.password, 0, UsageProblem::RekeyArgument};
     }
     if (!command.takes_output && options.output != nullptr) {
-        return {Outcome::Usage, options.output, 0, UsageProblem::OutputForEnc};
+        return {Outcome::Usage, command.word, 0, UsageProblem::OutputNotDec};
     }
     if (!command.takes_input && options.input != nullptr) {
         return {Outcome::Usage, command.word, 0, UsageProblem::InputNotEnc};

@@ -1,4 +1,4 @@
-// The command flows, enc, dec and rekey: each opens its file, keys the
+// The command flows, enc, dec, rekey and check: each opens its file, keys the
 // manager, hands the store its plan and its streams, and answers how the run
 // went. The plaintext of a run is wiped and released on every way out.
 #include "cli/commands.h"

@@ -132,7 +132,7 @@ constexpr ProblemText PROBLEMS[] = {
     {UsageProblem::NotAlone, "%s stands alone on the command line"},
     {UsageProblem::BadMemory, "--memory takes a size in bytes, or with K, M or G (or KiB, MiB, GiB: powers of 1024) "
                               "such as 512M or 2GiB, not \"%s\""},
-    {UsageProblem::OutputForEnc, "--output is for dec: enc writes its container to the file it names"},
+    {UsageProblem::OutputNotDec, "--output is for dec, which writes a container's data; %s takes none"},
     {UsageProblem::NewSourceNotRekey, "%s gives rekey's new password; enc and dec take --password-file, --password-fd "
                                       "or --password-env"},
     {UsageProblem::RekeyArgument, "rekey takes no password argument: it asks on the terminal, or give "

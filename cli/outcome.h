@@ -104,7 +104,7 @@ enum class UsageProblem : std::uint8_t {
     BadNewDescriptor,  // --new-password-fd with something that is not a number
     NotAlone,          // --help or --version among other words
     BadMemory,         // --memory with something that is not a size
-    OutputForEnc,      // --output given to enc, which writes its container to its file
+    OutputNotDec,      // --output with a command other than dec
     OutputIsContainer, // --output names the container itself
     ContainerToTerminal, // enc - with standard output a terminal
     NewSourceNotRekey, // a --new-password-* option with enc or dec

@@ -596,6 +596,8 @@ TEST(Prompt, UsageErrorsSayWhatWasWrong)
          "Sealwright: --memory takes a size in bytes, or with K, M or G (or KiB, MiB, GiB: powers of 1024) such as 512M "
          "or 2GiB, not \"32MB\""},
         {{"enc", "c.bf", "pw", "--bogus"}, "Sealwright: unknown option --bogus"},
+        {{"check", "c.bf", "-o", "out"}, "Sealwright: --output is for dec, which writes a container's data; check takes none"},
+        {{"dec", "c.bf", "-i", "in"}, "Sealwright: --input is for enc, which seals the file's data; dec reads the container it names"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
