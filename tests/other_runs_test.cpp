@@ -379,6 +379,26 @@ TEST(OtherRuns, AReaderSeesOneWholeContainer)
             EXPECT_EQ(dir.Names(), names);
         }
     }
+    // A rekey read twice takes its shared lock again for its second reading,
+    // once its new password is known: an in-place copy waits for it. Which
+    // of the two then commits first is the system's; each ends as a run one
+    // after the other would, and the file holds one whole container.
+    ScratchDir dir;
+    const Bytes old = SampleData(std::size_t{3} << 20);
+    const Bytes newer = SampleData(1000);
+    ASSERT_EQ(Tool({"enc", dir / "c.bf", PASSWORD}, old).status, 0);
+    std::filesystem::create_hard_link(dir / "c.bf", dir / "link.bf");
+    RunSpec rekey;
+    rekey.args = RekeyArgs(dir, dir / "old.pw", NEW_PASSWORD, true, dir / "c.bf");
+    rekey.timeout_seconds = 60;
+    RunSpec writer;
+    writer.args = {"enc", dir / "link.bf", PASSWORD};
+    writer.input = newer;
+    writer.timeout_seconds = 60;
+    const auto [renewed, written] = SecondWaitsForFirst(rekey, "lseek", 2, writer); // the second reading's start
+    EXPECT_TRUE(renewed.status == 0 || renewed.status == 112) << renewed.err;
+    EXPECT_TRUE(written.status == 0 || written.status == 112) << written.err;
+    EXPECT_TRUE(Opened(dir / "c.bf", NEW_PASSWORD) == old || Opened(dir / "c.bf", PASSWORD) == newer);
 }
 
 // dec -o into a FIFO whose reader goes away ends with 106 and its message,
