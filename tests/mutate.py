@@ -329,8 +329,6 @@ FAULTS = [
      "rekey takes its container back after the new password without its lock"),
     ("store/seal/rekey.cpp", "    passes.LetGo();\n", "",
      "rekey holds its container's lock while the new password is typed"),
-    ("cli/process_io_windows.cpp", "    return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;",
-     "    return _isatty(fd) != 0;", "Windows: every character device is taken for a terminal"),
     # a container file read twice
     ("store/open/open_route.cpp", "expected > plan.budget || expected > READ_TWICE_FROM ? OpenRoute::ReadTwice",
      "expected > plan.budget ? OpenRoute::ReadTwice", "a container file within the budget is held however large"),
@@ -414,6 +412,8 @@ FAULTS = [
 # under Wine, then the cross round trip against the native build, in a Wine
 # prefix of the run's own.
 WINDOWS_FAULTS = [
+    ("cli/process_io_windows.cpp", "    return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;",
+     "    return _isatty(fd) != 0;", "Windows: every character device is taken for a terminal"),
     ("cli/process_io_windows.cpp", "    _setmode(0, _O_BINARY);\n", "",
      "Windows: standard input stays in text mode, changing CR LF and 0x1A"),
     ("store/files/crypt_file_windows.cpp", "attributes != INVALID_FILE_ATTRIBUTES && holds_bytes(wide_target) &&",
