@@ -231,9 +231,9 @@ RunEnd run_check(CryptManager& manager, const Options& options, const char*, std
         // Each container is opened before anything is asked: a password is
         // asked for once a container is there to check.
         ContainerSource source;
-        Outcome outcome = store_outcome(std::strcmp(path, "-") == 0
-                                            ? CryptManager::OpenStandardContainer(source, path)
-                                            : CryptManager::OpenContainer(source, path));
+        const Outcome outcome = store_outcome(std::strcmp(path, "-") == 0
+                                                  ? CryptManager::OpenStandardContainer(source, path)
+                                                  : CryptManager::OpenContainer(source, path));
         RunEnd end{outcome, path, source.file.Error()};
         if (outcome == Outcome::Success && !keyed) {
             if (RunEnd key = key_for(manager, options, false); key.outcome != Outcome::Success) {
