@@ -44,8 +44,10 @@ RunEnd ended(const StoreEnd& store, const char* path)
 }
 
 // Keys the manager where the password argument did not: from the options'
-// source, else on the terminal (twice where twice).
-RunEnd key_for(CryptManager& manager, const Options& options, bool twice)
+// source, else on the terminal (twice where twice), which shows prompt and
+// repeat.
+RunEnd key_for(CryptManager& manager, const Options& options, bool twice, const char* prompt = "Password: ",
+               const char* repeat = "Repeat password: ")
 {
     if (options.HasSource()) {
         const char* named = nullptr;
@@ -54,9 +56,17 @@ RunEnd key_for(CryptManager& manager, const Options& options, bool twice)
         return {keyed, named, error};
     }
     if (options.password == nullptr) {
-        return {key_from_terminal(manager, twice)};
+        return {key_from_terminal(manager, twice, prompt, repeat)};
     }
     return {Outcome::Success};
+}
+
+// Opens the container dec and check read: path, or standard input for "-"
+// ("./-" names a file of that name).
+Outcome open_container(ContainerSource& source, const char* path)
+{
+    return store_outcome(std::strcmp(path, "-") == 0 ? CryptManager::OpenStandardContainer(source, path)
+                                                     : CryptManager::OpenContainer(source, path));
 }
 
 } // namespace
@@ -133,11 +143,9 @@ RunEnd run_enc(CryptManager& manager, const Options& options, const char* path, 
 RunEnd run_dec(CryptManager& manager, const Options& options, const char* path, std::uint64_t budget)
 {
     // The container first: one that cannot be read ends the run before a
-    // password is asked for. "./-" names a file of that name.
+    // password is asked for.
     ContainerSource source;
-    const Outcome opened = store_outcome(std::strcmp(path, "-") == 0
-                                             ? CryptManager::OpenStandardContainer(source, path)
-                                             : CryptManager::OpenContainer(source, path));
+    const Outcome opened = open_container(source, path);
     if (opened != Outcome::Success) {
         return {opened, path, source.file.Error()};
     }
@@ -189,28 +197,24 @@ RunEnd run_rekey(CryptManager& old, const Options& options, const char* path, st
     if (opened != StoreOutcome::Ok) {
         return {store_outcome(opened), path, target.Error()};
     }
-    const char* named = nullptr;
-    int error = 0;
-    Outcome keyed = options.HasSource() ? key_from_source(old, options, named, error)
-                                        : key_from_terminal(old, false, "Old password: ");
-    if (keyed != Outcome::Success) {
-        return {keyed, named, error};
+    if (RunEnd keyed = key_for(old, options, false, "Old password: "); keyed.outcome != Outcome::Success) {
+        return keyed;
     }
     // The new password only once the old one has opened the container.
     CryptManager renewed;
+    RunEnd renewal{Outcome::Success};
     const auto renew = [&] {
         progress_end(); // no meter over the prompt
-        keyed = options.HasNewSource() ? key_from_source(renewed, options.NewSource(), named, error)
-                                       : key_from_terminal(renewed, true, "New password: ", "Repeat new password: ");
+        renewal = key_for(renewed, options.NewSource(), true, "New password: ", "Repeat new password: ");
         progress_start(options.progress);
-        return keyed == Outcome::Success;
+        return renewal.outcome == Outcome::Success;
     };
     progress_start(options.progress);
     old.SetProgress(&progress_done());
     renewed.SetProgress(&progress_done());
     RunEnd end = ended(old.Rekey(source, run_plan(path, budget), renewed, target, renew), path);
-    if (keyed != Outcome::Success) {
-        return {keyed, named, error};
+    if (renewal.outcome != Outcome::Success) {
+        return renewal;
     }
     // What the old password's failure is told as: the old password's.
     if (end.outcome == Outcome::InvalidPassword) {
@@ -231,9 +235,7 @@ RunEnd run_check(CryptManager& manager, const Options& options, const char*, std
         // Each container is opened before anything is asked: a password is
         // asked for once a container is there to check.
         ContainerSource source;
-        const Outcome outcome = store_outcome(std::strcmp(path, "-") == 0
-                                                  ? CryptManager::OpenStandardContainer(source, path)
-                                                  : CryptManager::OpenContainer(source, path));
+        const Outcome outcome = open_container(source, path);
         RunEnd end{outcome, path, source.file.Error()};
         if (outcome == Outcome::Success && !keyed) {
             if (RunEnd key = key_for(manager, options, false); key.outcome != Outcome::Success) {
