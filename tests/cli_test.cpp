@@ -46,6 +46,16 @@ RunResult Dec(const ScratchDir& dir, const std::string& name, const std::string&
     return RunTool(spec);
 }
 
+// The words of a command line as a trace shows them, each after a space.
+std::string Joined(const std::vector<std::string>& words)
+{
+    std::string joined;
+    for (const auto& w : words) {
+        joined += " " + w;
+    }
+    return joined;
+}
+
 void ExpectSuccess(const RunResult& r)
 {
     EXPECT_EQ(r.status, 0) << r.err;
@@ -267,10 +277,7 @@ TEST(Cli, EncTakesItsDataFromAFileByName)
         {{"enc", dir / "c.bf", "-i"}, 2, BANNER},
     };
     for (const auto& c : cases) {
-        std::string joined;
-        for (const auto& a : c.args) {
-            joined += " " + a;
-        }
+        const std::string joined = Joined(c.args);
         SCOPED_TRACE(joined);
         RunSpec spec;
         spec.args = c.args;
@@ -322,10 +329,7 @@ TEST(Cli, CheckVerifiesEachContainerAndWritesNothing)
     };
     const auto before = Snapshot(dir);
     for (const auto& c : cases) {
-        std::string joined;
-        for (const auto& f : c.files) {
-            joined += " " + f;
-        }
+        const std::string joined = Joined(c.files);
         SCOPED_TRACE(joined + (c.memory.empty() ? "" : ", --memory " + c.memory));
         RunSpec spec;
         if (!c.memory.empty()) {
@@ -392,10 +396,7 @@ TEST(Cli, OptionsStandAnywhere)
             }
             return args;
         };
-        std::string joined;
-        for (const auto& a : c.enc) {
-            joined += " " + a;
-        }
+        const std::string joined = Joined(c.enc);
         SCOPED_TRACE(joined);
         RunSpec e;
         e.args = expand(c.enc);
