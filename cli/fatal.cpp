@@ -200,15 +200,22 @@ const OutcomeText& row(Outcome outcome)
     std::abort(); // every enumerator has a row
 }
 
-// The message as the table spells it. For a person at a terminal, the
-// system's reason follows where there is one, and a line end; scripts and
-// stored expectations, reading a pipe or a file, get the table's bytes.
+// The message as the table spells it, path following where it names one.
+std::string table_text(const OutcomeText& r, const char* path)
+{
+    std::string text = r.message != nullptr ? r.message : "";
+    if (r.names_path && path != nullptr) {
+        text += path;
+    }
+    return text;
+}
+
+// The table's text. For a person at a terminal, the system's reason follows
+// where there is one, and a line end; scripts and stored expectations,
+// reading a pipe or a file, get the table's bytes.
 std::string message_for_stderr(const OutcomeText& r, const char* path, int error)
 {
-    std::string message = r.message != nullptr ? r.message : "";
-    if (r.names_path && path != nullptr) {
-        message += path;
-    }
+    std::string message = table_text(r, path);
     if (standard_error_is_terminal()) {
         if (r.system_reason && error != 0) {
             message += ": ";
@@ -309,12 +316,7 @@ std::int32_t finish_shown(Outcome outcome)
 
 std::string outcome_text(Outcome outcome, const char* path)
 {
-    const OutcomeText& r = row(outcome);
-    std::string text = r.message != nullptr ? r.message : "";
-    if (r.names_path && path != nullptr) {
-        text += path;
-    }
-    return text;
+    return table_text(row(outcome), path);
 }
 
 void fatal_error(const char* message, std::int32_t code)
