@@ -698,6 +698,9 @@ TEST(Cli, RekeyReplacesTheContainerOnlyOnceTheNewOneIsComplete)
             EXPECT_EQ(Dec(dir, "c.bf", "old pw").status, 103);
         } else if (c.status == 112) {
             // The change came from outside: the file is left as it made it.
+            EXPECT_EQ(r.err, "Sealwright : another process wrote the container while rekey ran; it is left as that "
+                             "process made it: " +
+                                 dir / "c.bf");
             EXPECT_EQ(ReadFile(dir / "c.bf").size(), before.size());
             EXPECT_FALSE(ReadFile(dir / "c.bf") == before);
         } else {

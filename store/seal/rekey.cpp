@@ -89,6 +89,11 @@ StoreEnd CryptManager::Rekey(ContainerSource& source, const RunPlan& plan, Crypt
     plan.Stage("sealing", static_cast<std::uint64_t>(source.stored), "writing");
     CopySource data(passes, source.stored);
     outcome = sealer.SealFrom(data, target);
-    const bool reading = outcome == StoreOutcome::ContainerChanged || outcome == StoreOutcome::DecReadFailed;
+    if (outcome == StoreOutcome::ContainerChanged) {
+        // Nothing of this run was written: the file is the other process's,
+        // as when the commit finds it changed.
+        return {StoreOutcome::TargetChanged, 0, source.path};
+    }
+    const bool reading = outcome == StoreOutcome::DecReadFailed;
     return {outcome, reading ? source.file.Error() : target.Error(), reading ? source.path : std::string()};
 }
