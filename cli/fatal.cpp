@@ -67,6 +67,12 @@ constexpr OutcomeText OUTCOMES[] = {
      "Sealwright : another process wrote the container while it was read; nothing that was not verified was "
      "written: ",
      true, false, false},
+    {Outcome::LockFileStays, 112,
+     "Sealwright : another run's lock file (the file's name with .lock added) stayed beside the file; it is left as "
+     "it was: ",
+     true, false, false,
+     "Sealwright: where file locks are refused, runs take turns through %s.lock; if no run is writing the file, "
+     "remove it and run again."},
     {Outcome::NoRandomBytes, 104, "Sealwright : no random bytes from the system to check the container read twice",
      false, false, false},
     {Outcome::NotAFile, 2, "Sealwright : rekey changes a container file in place, and this is not a regular file: ",

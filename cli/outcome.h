@@ -70,6 +70,8 @@ enum class Outcome : std::uint8_t {
     ContainerChanged = static_cast<std::uint8_t>(StoreOutcome::ContainerChanged),
     // no random bytes for the checks of a container file read twice
     NoRandomBytes = static_cast<std::uint8_t>(StoreOutcome::NoRandomBytes),
+    // no file locks here, and another run's lock file stayed beside the file
+    LockFileStays = static_cast<std::uint8_t>(StoreOutcome::LockFileStays),
 
     // The front end's own.
     InputOpenFailed,    // enc --input: the file cannot be opened for reading

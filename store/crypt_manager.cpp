@@ -103,6 +103,8 @@ StoreOutcome CryptManager::Commit(CryptFile& file, StoreOutcome refused, StoreOu
         return StoreOutcome::TargetChanged;
     case CryptFile::Conflict::Refused:
         return refused;
+    case CryptFile::Conflict::LockFileStays:
+        return StoreOutcome::LockFileStays;
     }
     return failed;
 }

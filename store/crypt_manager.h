@@ -31,6 +31,16 @@ struct ContainerSource {
     std::int32_t stored = 0;    // the data length that the header states
     bool reading = false;       // BeginReading has run
     FileState state;            // a regular file as it was when its reading began
+
+    // Whether a regular file's bytes moved since its reading began (its
+    // size or its last write): a reading that failed then says the file
+    // changed, not that the password or the container is wrong.
+    bool ChangedSinceBegun() const
+    {
+        FileState now;
+        return reading && file.Size() >= 0 && state.exists && file.StateNow(now) &&
+               (now.size != state.size || now.modified != state.modified);
+    }
 };
 
 // What the front end tells the store of a run; the store chooses the route

@@ -31,12 +31,13 @@ public:
     void KeepUntilExit();
 };
 
-// While a named file exists that a terminating signal must not leave behind,
-// the signal removes it first and then ends the process as it would have.
-// path must stay valid until forget_on_signal. A signal the caller chose to
-// ignore (nohup) stays ignored.
+// While a named file exists that a terminating signal must not leave behind
+// (at most two at once: a staging file and a lock file), the signal removes
+// it first and then ends the process as it would have. path must stay valid
+// until forget_on_signal is given the same pointer. A signal the caller chose
+// to ignore (nohup) stays ignored.
 void remove_on_signal(const char* path);
-void forget_on_signal();
+void forget_on_signal(const char* path);
 
 // While a file is written: a file-size limit makes a write fail instead of
 // killing the process with a partial file; with pipe_too, for a target that

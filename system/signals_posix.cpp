@@ -59,17 +59,21 @@ sigset_t mask_before_hold;
 
 // ---- What a terminating signal does first ---------------------------------------
 
-// A named file to remove, and an open line on standard error to end.
-const char* volatile pending_removal = nullptr;
+// The named files to remove (a staging file, a lock file), and an open line
+// on standard error to end.
+constexpr int REMOVALS = 2;
+const char* volatile pending_removals[REMOVALS] = {};
 const std::atomic<bool>* volatile open_line = nullptr;
 struct sigaction actions_before_cleanup[NSIG];
 bool cleanup_installed[NSIG];
 
 extern "C" void clean_up_and_reraise(int sig)
 {
-    const char* path = pending_removal;
-    if (path != nullptr) {
-        unlink(path);
+    for (int i = 0; i < REMOVALS; ++i) {
+        const char* path = pending_removals[i];
+        if (path != nullptr) {
+            unlink(path);
+        }
     }
     const std::atomic<bool>* line = open_line;
     if (line != nullptr && line->load()) {
@@ -87,7 +91,10 @@ extern "C" void clean_up_and_reraise(int sig)
 // to ignore (nohup) stays ignored.
 void update_cleanup()
 {
-    const bool wanted = pending_removal != nullptr || open_line != nullptr;
+    bool wanted = open_line != nullptr;
+    for (int i = 0; i < REMOVALS; ++i) {
+        wanted = wanted || pending_removals[i] != nullptr;
+    }
     struct sigaction action {};
     action.sa_handler = clean_up_and_reraise;
     sigemptyset(&action.sa_mask);
@@ -187,14 +194,23 @@ void remove_on_signal(const char* path)
 {
     // Nothing is taken between recording the path and installing the handler.
     const SignalHold held;
-    pending_removal = path;
+    for (int i = 0; i < REMOVALS; ++i) {
+        if (pending_removals[i] == nullptr) {
+            pending_removals[i] = path;
+            break;
+        }
+    }
     update_cleanup();
 }
 
-void forget_on_signal()
+void forget_on_signal(const char* path)
 {
     const SignalHold held;
-    pending_removal = nullptr;
+    for (int i = 0; i < REMOVALS; ++i) {
+        if (pending_removals[i] == path) {
+            pending_removals[i] = nullptr;
+        }
+    }
     update_cleanup();
 }
 

@@ -14,7 +14,7 @@ SignalHold::~SignalHold() = default;
 void SignalHold::KeepUntilExit() {}
 
 void remove_on_signal(const char*) {}
-void forget_on_signal() {}
+void forget_on_signal(const char*) {}
 void end_line_on_signal(const std::atomic<bool>*) {}
 void ignore_write_signals(bool) {}
 void restore_write_signals() {}

@@ -57,7 +57,7 @@ std::pair<RunResult, RunResult> SecondWaitsForFirst(RunSpec first, const std::st
     ToolRun one(first);
     EXPECT_TRUE(Stopped(one));
     ToolRun two(second);
-    EXPECT_TRUE(two.WaitUntilBlockedIn(SYS_flock)) << "the second run did not wait for the first's lock";
+    EXPECT_TRUE(two.WaitUntilBlockedIn(SYS_fcntl)) << "the second run did not wait for the first's lock";
     kill(one.Pid(), SIGCONT);
     RunResult ended = one.Wait();
     return {ended, two.Wait()};
@@ -323,10 +323,12 @@ TEST(OtherRuns, ARefusalHoldsAtTheCommit)
 
 // A reader never sees an in-place copy half done: a dec that starts while
 // another run copies into the file waits for the copy and opens the new
-// container whole; an in-place copy that starts while a dec reads waits
-// for the reading, which gives the old data whole; and a dec that opened
-// the file before a copy of another length, and reads it only after its
-// password came, reads the new container whole.
+// container whole; an in-place copy that starts while a dec verifies waits
+// for the verifying reading, and the reader gives the old data whole, or,
+// read twice and overtaken by the copy in its second reading, ends 112
+// with only the old data's verified start; and a dec that opened the file
+// before a copy of another length, and reads it only after its password
+// came, reads the new container whole.
 TEST(OtherRuns, AReaderSeesOneWholeContainer)
 {
     enum class Order { CopyFirst, ReaderFirst, CopyWhileReaderWaitsForItsPassword };
@@ -374,15 +376,19 @@ TEST(OtherRuns, AReaderSeesOneWholeContainer)
                 GivePassword(password_fifo, PASSWORD);
                 read = dec.Wait();
             }
-            EXPECT_EQ(read.status, 0) << read.err;
-            EXPECT_TRUE(read.out == (order == Order::ReaderFirst ? old : newer));
+            if (order == Order::ReaderFirst && beyond && read.status == 112) {
+                EXPECT_LT(read.out.size(), old.size());
+                EXPECT_TRUE(std::equal(read.out.begin(), read.out.end(), old.begin())) << "unverified data released";
+            } else {
+                EXPECT_EQ(read.status, 0) << read.err;
+                EXPECT_TRUE(read.out == (order == Order::ReaderFirst ? old : newer));
+            }
             EXPECT_EQ(dir.Names(), names);
         }
     }
-    // A rekey read twice takes its shared lock again for its second reading,
-    // once its new password is known: an in-place copy waits for it. Which
-    // of the two then commits first is the system's; each ends as a run one
-    // after the other would, and the file holds one whole container.
+    // A rekey read twice holds no lock for its second reading: an in-place
+    // copy made while it is held there goes on at once, and the rekey, whose
+    // second reading no longer matches its first, replaces nothing.
     ScratchDir dir;
     const Bytes old = SampleData(std::size_t{3} << 20);
     const Bytes newer = SampleData(1000);
@@ -395,10 +401,14 @@ TEST(OtherRuns, AReaderSeesOneWholeContainer)
     writer.args = {"enc", dir / "link.bf", PASSWORD};
     writer.input = newer;
     writer.timeout_seconds = 60;
-    const auto [renewed, written] = SecondWaitsForFirst(rekey, "lseek", 2, writer); // the second reading's start
-    EXPECT_TRUE(renewed.status == 0 || renewed.status == 112) << renewed.err;
-    EXPECT_TRUE(written.status == 0 || written.status == 112) << written.err;
-    EXPECT_TRUE(Opened(dir / "c.bf", NEW_PASSWORD) == old || Opened(dir / "c.bf", PASSWORD) == newer);
+    rekey.env = StopBefore("lseek", 2); // the second reading's start
+    ToolRun renewing(rekey);
+    ASSERT_TRUE(Stopped(renewing));
+    EXPECT_EQ(RunTool(writer).status, 0);
+    kill(renewing.Pid(), SIGCONT);
+    const RunResult renewed = renewing.Wait();
+    EXPECT_EQ(renewed.status, 112) << renewed.err;
+    EXPECT_EQ(Opened(dir / "c.bf", PASSWORD), newer);
 }
 
 // dec -o into a FIFO whose reader goes away ends with 106 and its message,

@@ -32,7 +32,7 @@ inline constexpr bool SANITIZED = false;
 
 // Whether they are built with ThreadSanitizer, which delivers a signal to a
 // handler only once the thread it interrupts leaves the system call it is
-// blocked in, where the call is one it does not know (flock).
+// blocked in, where the call is one it does not know (a lock's fcntl).
 #if defined(__SANITIZE_THREAD__)
 inline constexpr bool THREAD_SANITIZED = true;
 #elif defined(__has_feature)

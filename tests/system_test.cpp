@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -21,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "store/files/file_lock.h"
 #include "system/memory_backing.h"
 #include "tests/run_tool.h"
 
@@ -415,7 +415,7 @@ TEST(System, TwoRunsIntoOneHardLinkedFile)
     spec.input = second;
     spec.env.clear();
     ToolRun two(spec);
-    EXPECT_TRUE(two.WaitUntilBlockedIn(SYS_flock)) << "the second run did not wait for the first";
+    EXPECT_TRUE(two.WaitUntilBlockedIn(SYS_fcntl)) << "the second run did not wait for the first";
     kill(one.Pid(), SIGCONT);
     EXPECT_EQ(one.Wait().status, 0);
     EXPECT_EQ(two.Wait().status, 0);
@@ -438,8 +438,8 @@ TEST(System, ARunWaitingForAnotherCopyEndsOnASignal)
             ScratchDir dir;
             const Bytes old = OldContainer(dir / "c.bf");
             std::filesystem::create_hard_link(dir / "c.bf", dir / "link.bf");
-            const int held = open((dir / "c.bf").c_str(), O_RDONLY | O_CLOEXEC);
-            ASSERT_EQ(flock(held, LOCK_EX), 0); // as another run's copy would
+            const int held = open((dir / "c.bf").c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_EQ(lock_for_writing(held), LockTaken::Held); // as another run's copy would
             RunSpec spec;
             spec.args = {"--memory", beyond ? "1M" : "64M", "enc", dir / "c.bf", PASSWORD};
             spec.input = SampleData(std::size_t{3} << 20);
@@ -449,7 +449,7 @@ TEST(System, ARunWaitingForAnotherCopyEndsOnASignal)
             }
             spec.timeout_seconds = 30;
             ToolRun run(spec);
-            EXPECT_TRUE(run.WaitUntilBlockedIn(SYS_flock));
+            EXPECT_TRUE(run.WaitUntilBlockedIn(SYS_fcntl));
             kill(run.Pid(), SIGTERM);
             const RunResult r = run.Wait();
             close(held);

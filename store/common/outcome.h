@@ -39,6 +39,7 @@ enum class StoreOutcome : std::uint8_t {
     NotAFile,       // rekey: the container is not a regular file that can be replaced
     ContainerChanged, // a container file read twice came back other than its first reading found it
     NoRandomBytes,    // no random bytes for the checks of a container file read twice
+    LockFileStays,    // no file locks, and another run's lock file stayed beside the target
 };
 
 // Ends the process with what the outcome means to the user, naming path

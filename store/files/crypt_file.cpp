@@ -71,6 +71,23 @@ int CryptFile::Failed()
     return 0;
 }
 
+int CryptFile::LockRefused()
+{
+    if (turn.InTheWay()) {
+        conflict = Conflict::LockFileStays;
+        return Conflicted();
+    }
+    return Failed();
+}
+
+void CryptFile::Unlock()
+{
+    if (read_locked) {
+        unlock_file(fd);
+        read_locked = false;
+    }
+}
+
 int CryptFile::Conflicted()
 {
     error = 0;

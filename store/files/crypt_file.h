@@ -12,17 +12,21 @@
 // A target that is not a regular file (a FIFO, a device, a pipe named by
 // /dev/stdout or /dev/fd/N) is written where it is.
 //
-// Other runs share the file. A reader holds a shared lock while it reads,
-// so that an in-place copy, which takes the exclusive one, is never seen
-// half done. Commit takes the exclusive lock on what the path names and
-// checks again, under it, what Open saw: the same file (or still none),
-// still a container or empty where only those may be replaced, and for a
-// file rewritten from its own contents, unchanged since it was read.
+// Other runs share the file, and take turns through file_lock.h. A reader
+// holds the readers' lock only while it verifies, so that an in-place copy
+// is never seen half done by what decides; what it reads after that is
+// checked against what it verified, never waited for. Commit takes the
+// writer's turn at what the path names and checks again, in it, what Open
+// saw: the same file (or still none), still a container or empty where only
+// those may be replaced, and for a file rewritten from its own contents,
+// unchanged since it was read.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "store/files/file_lock.h"
 
 class SignalHold;
 
@@ -37,14 +41,14 @@ struct FileHead {
     bool Begins(const std::uint8_t* read, std::size_t n) const;
 };
 
-// What tells one file from another and whether it changed: compared at a
-// commit with what a run saw earlier.
+// What tells one file from another and whether its bytes changed: compared
+// at a commit with what a run saw earlier. A new link, a mode or an access
+// time changes none of it: they change no byte a run reads.
 struct FileState {
     bool exists = false;
     std::uint64_t device = 0;
     std::uint64_t file = 0;    // the inode, or the file ID on Windows
     std::int64_t size = 0;
-    std::int64_t changed = 0;  // the last change of the file or its status, in ns
     std::int64_t modified = 0; // the last write, in ns
 
     bool SameFile(const FileState& other) const
@@ -53,7 +57,7 @@ struct FileState {
     }
     bool Unchanged(const FileState& other) const
     {
-        return SameFile(other) && size == other.size && changed == other.changed && modified == other.modified;
+        return SameFile(other) && size == other.size && modified == other.modified;
     }
 };
 
@@ -89,11 +93,16 @@ public:
     // Closes the file; an uncommitted staging file is removed.
     void Close();
 
-    // Reading a regular file: waits for the shared lock, which another
-    // run's in-place copy excludes, and keeps it until Close; then state
-    // receives what the file is now. False, with the file closed, where
-    // its state cannot be read; a file system without locks reads unlocked.
+    // Reading a regular file: waits for the readers' lock (file_lock.h),
+    // which another run's commit excludes, and keeps it until Unlock or
+    // Close; then state receives what the file is now. False, with the file
+    // closed, where the lock or the state cannot be had; a file system
+    // without locks is read unlocked.
     bool LockForReading(FileState& state);
+    // Lets go of the readers' lock once what it guarded is decided: a
+    // writer may then go on, and what is read after this is checked
+    // against what was verified.
+    void Unlock();
     // Reading a regular file: back to its first byte; false where it cannot.
     bool Rewind();
     // Reading: what the file is now, as LockForReading gives it; false
@@ -113,6 +122,7 @@ public:
         Replaced, // the path names another file than at Open, or one appeared where none was
         Changed,  // the file was written since it was read
         Refused,  // it now holds what ReplaceOnlyBeginningWith or ReplaceOnlyEmpty refuses
+        LockFileStays, // no file locks here, and another run's lock file stayed in the way
     };
     Conflict CommitConflict() const { return conflict; }
 
@@ -168,6 +178,9 @@ private:
     // Ends a Commit that found the target other than this run may replace
     // (conflict says how): closes, answers 0.
     int Conflicted();
+    // Ends a Commit that had no writer's turn: another run's lock file
+    // stayed (a conflict), or the lock failed (errno).
+    int LockRefused();
     // Whether the commit must read the head of the file now there to tell
     // whether it may be replaced.
     bool HeadNeeded(const FileState& now) const;
@@ -201,6 +214,8 @@ private:
     bool only_regular = false;
     bool refused_other = false;
     bool shared_description = false; // standard input: the caller's open file, never locked here
+    bool read_locked = false;        // the readers' lock is held
+    WriterTurn turn;                 // the commit's turn at the target
     bool restores_signals = false; // this file set the write signals aside
     FileState opened;              // the target as Open found it
     FileState expected;            // what ReplaceOnlyUnchanged asks for

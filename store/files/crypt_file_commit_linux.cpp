@@ -14,12 +14,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "store/files/file_identity.h"
+#include "store/files/file_lock.h"
 #include "store/files/file_names.h"
 #include "store/common/work_units.h"
 #include "system/descriptors.h"
@@ -65,21 +65,6 @@ bool wait_until_drained(int fd)
     }
 }
 
-// Takes fd's exclusive lock, waiting for any other holder; true at once
-// where the file system has no locks.
-bool lock_exclusive(int fd)
-{
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno == ENOLCK || errno == EOPNOTSUPP) {
-            return true;
-        }
-        if (errno != EINTR) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Whether path still names the open file fd; now receives that file's state
 // when it does, and says no file otherwise.
 bool still_named(int fd, const std::string& path, FileState& now)
@@ -94,15 +79,19 @@ bool still_named(int fd, const std::string& path, FileState& now)
 
 constexpr int LOCK_FAILED = -2;
 
-// Opens the file that path names now and takes its exclusive lock: the
-// descriptor that holds it, with now saying what the file is; -1 with
+// Opens the file that path names now and takes the writer's turn at it: the
+// descriptor that holds its lock, with now saying what the file is; -1 with
 // now.exists false where nothing is there; LOCK_FAILED with errno.
-int lock_named_file(const std::string& path, FileState& now)
+int lock_named_file(const std::string& path, FileState& now, WriterTurn& turn)
 {
     constexpr int ATTEMPTS = 100;
     for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-        // Non-blocking: what another process put there may be a FIFO.
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        // Non-blocking: what another process put there may be a FIFO. For
+        // writing, as a writer's lock needs; else as it may be opened.
+        int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0 && errno == EACCES) {
+            fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        }
         if (fd < 0 && errno == EACCES) {
             fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         }
@@ -113,7 +102,7 @@ int lock_named_file(const std::string& path, FileState& now)
             }
             return LOCK_FAILED;
         }
-        if (!lock_exclusive(fd)) {
+        if (!turn.Take(fd, path)) {
             const int why = errno;
             close(fd);
             errno = why;
@@ -198,9 +187,9 @@ int CryptFile::CommitReplace()
     // Another run's commit into the same file waits until this one's check
     // and rename are done, and then finds the path naming another file.
     FileState now;
-    const int locked = lock_named_file(target, now);
+    const int locked = lock_named_file(target, now, turn);
     if (locked == LOCK_FAILED) {
-        return Failed();
+        return LockRefused();
     }
     const auto unlock = [locked] {
         if (locked >= 0) {
@@ -213,7 +202,7 @@ int CryptFile::CommitReplace()
         const auto placed = [&] {
             held.KeepUntilExit();
             if (!temp.empty()) {
-                forget_on_signal();
+                forget_on_signal(temp.c_str());
                 temp.clear();
             }
             sync_directory(directory_fd); // the container is in place whether or not this works
@@ -272,8 +261,11 @@ int CryptFile::CommitInPlace()
     // container. The wait comes before the signals are held: until the copy
     // begins, a signal ends the run with the target untouched and nothing
     // beside it.
-    if (fsync(fd) != 0 || !lock_exclusive(target_fd)) {
+    if (fsync(fd) != 0) {
         return Failed();
+    }
+    if (!turn.Take(target_fd, target)) {
+        return LockRefused();
     }
     SignalHold held;
     FileState now;
@@ -296,7 +288,7 @@ int CryptFile::CopyInPlace(const std::string& name, SignalHold& held)
     // From here the name is not the staging file's to remove on a way out.
     const auto disown_name = [&] {
         if (name == temp) {
-            forget_on_signal();
+            forget_on_signal(temp.c_str());
             temp.clear();
         }
     };

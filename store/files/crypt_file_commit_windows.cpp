@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
 #include <io.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/files/file_lock.h"
 #include "store/files/windows_handles.h"
 #include "store/common/work_units.h"
 #include "system/wide_text.h"
@@ -28,25 +30,6 @@ int CryptFile::CommitDirect()
     Close();
     return 1;
 }
-
-namespace {
-
-// Takes the exclusive lock of the whole file, waiting for any other holder
-// (a reader's shared lock, another run's copy); false where the file
-// system has no locks.
-bool lock_whole(HANDLE h)
-{
-    OVERLAPPED whole{};
-    return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != 0;
-}
-
-void unlock_whole(HANDLE h)
-{
-    OVERLAPPED whole{};
-    UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
-}
-
-} // namespace
 
 int CryptFile::CommitReplace()
 {
@@ -71,13 +54,18 @@ int CryptFile::CommitReplace()
             return Conflicted();
         }
     } else {
-        const bool locked = lock_whole(held);
-        const bool known = handle_state(held, now);
-        const bool head = known && HeadNeeded(now) && handle_begins_with(held, kept);
-        if (locked) {
-            unlock_whole(held);
+        const int held_fd = _open_osfhandle(reinterpret_cast<intptr_t>(held), _O_RDONLY | _O_BINARY);
+        if (held_fd < 0) {
+            CloseHandle(held);
+            return Failed();
         }
-        CloseHandle(held);
+        const bool locked = turn.Take(held_fd, target);
+        const bool known = locked && handle_state(held, now);
+        const bool head = known && HeadNeeded(now) && handle_begins_with(held, kept);
+        _close(held_fd); // and the lock goes: a lock file stays until the rename is done
+        if (!locked) {
+            return LockRefused();
+        }
         if (!known) {
             return Failed();
         }
@@ -125,7 +113,9 @@ int CryptFile::CommitInPlace()
     if (FlushFileBuffers(staged) == 0) {
         return Failed();
     }
-    const bool locked = lock_whole(into);
+    if (!turn.Take(target_fd, target)) {
+        return LockRefused();
+    }
     // Under the lock: the name still holds this file, and it may still be
     // replaced.
     FileState now;
@@ -135,15 +125,12 @@ int CryptFile::CommitInPlace()
         now = FileState{}; // the name holds another file, or none, now
     }
     if (known && !StillReplaceable(now, HeadNeeded(now) && handle_begins_with(into, kept))) {
-        if (locked) {
-            unlock_whole(into);
-        }
         return Conflicted();
     }
     bool ok = known && set_delete_on_close(staged, false);
     bool touched = false; // whether any byte may have reached the target
     LARGE_INTEGER start{};
-    ok = ok && locked && SetFilePointerEx(staged, start, nullptr, FILE_BEGIN) != 0 &&
+    ok = ok && SetFilePointerEx(staged, start, nullptr, FILE_BEGIN) != 0 &&
          SetFilePointerEx(into, start, nullptr, FILE_BEGIN) != 0;
     std::vector<std::uint8_t> slice;
     try {
@@ -164,9 +151,6 @@ int CryptFile::CommitInPlace()
     }
     touched = touched || ok;
     ok = ok && SetEndOfFile(into) != 0 && FlushFileBuffers(into) != 0;
-    if (locked) {
-        unlock_whole(into);
-    }
     const int why = ok ? 0 : static_cast<int>(GetLastError());
     if (ok || !touched) {
         set_delete_on_close(staged, true); // done, or the target as it was: no name is needed

@@ -18,13 +18,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "system/descriptors.h"
 #include "store/files/file_identity.h"
+#include "store/files/file_lock.h"
 #include "store/files/file_names.h"
 #include "store/files/unnamed_file.h"
 #include "system/os_random.h"
@@ -117,11 +117,15 @@ bool CryptFile::StateNow(FileState& state) const
 
 bool CryptFile::LockForReading(FileState& state)
 {
-    // Waits while another run copies into the file in place. Where the file
-    // system has no locks (ENOLCK, EOPNOTSUPP), the file is read unlocked;
-    // standard input's file is the caller's to lock, as a lock on it would
+    // Standard input's file is the caller's to lock, as a lock on it would
     // outlive this process in the caller's descriptor.
-    while (fd >= 0 && !shared_description && flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+    if (fd >= 0 && !shared_description && !read_locked) {
+        const LockTaken taken = lock_for_reading(fd);
+        if (taken == LockTaken::Failed) {
+            Failed();
+            return false;
+        }
+        read_locked = taken == LockTaken::Held;
     }
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0) {
@@ -262,9 +266,10 @@ void CryptFile::Close()
 {
     const int why = errno; // the reason of the failure that closes, for its message
     if (fd >= 0) {
-        close(fd);
+        close(fd); // and its locks go
         fd = -1;
     }
+    read_locked = false;
     if (target_fd >= 0) {
         close(target_fd);
         target_fd = -1;
@@ -275,9 +280,10 @@ void CryptFile::Close()
     }
     if (!temp.empty()) {
         unlink(temp.c_str());
-        forget_on_signal();
+        forget_on_signal(temp.c_str());
         temp.clear();
     }
+    turn.End();
     if (restores_signals) {
         restore_write_signals();
         restores_signals = false;

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/files/file_lock.h"
 #include "store/files/windows_handles.h"
 #include "system/descriptors.h"
 #include "system/os_random.h"
@@ -198,8 +199,17 @@ int CryptFile::OpenForReading(const char* path)
         errno = 0;
         return Failed();
     }
-    fd = _wopen(wide.c_str(), _O_RDONLY | _O_BINARY);
+    // Shared for deleting too: a reader's handle never keeps another run
+    // from renaming a new container over the name.
+    const HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+        return Failed();
+    }
+    fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
     if (fd < 0) {
+        CloseHandle(h);
         return Failed();
     }
     if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFDIR) != 0) {
@@ -231,13 +241,16 @@ bool CryptFile::StateNow(FileState& state) const
 
 bool CryptFile::LockForReading(FileState& state)
 {
-    // Waits while another run copies into the file in place (its lock is
-    // exclusive); the system lets the lock go with the handle. Standard
-    // input's file is the caller's, and is read unlocked.
+    // The system lets the lock go with the handle. Standard input's file is
+    // the caller's, and is read unlocked.
     HANDLE h = fd >= 0 ? os_handle(fd) : INVALID_HANDLE_VALUE;
-    OVERLAPPED whole{};
-    if (h != INVALID_HANDLE_VALUE && !shared_description) {
-        LockFileEx(h, 0, 0, MAXDWORD, MAXDWORD, &whole); // a file system without locks is read unlocked
+    if (h != INVALID_HANDLE_VALUE && !shared_description && !read_locked) {
+        const LockTaken taken = lock_for_reading(fd);
+        if (taken == LockTaken::Failed) {
+            Failed();
+            return false;
+        }
+        read_locked = taken == LockTaken::Held;
     }
     if (handle_state(h, state)) {
         size = state.size;
@@ -355,14 +368,16 @@ int CryptFile::OpenForWriting(const char* path)
 
 void CryptFile::Close()
 {
-    // An uncommitted staging file goes with its handle.
+    // An uncommitted staging file goes with its handle, and a lock with it.
     if (fd >= 0) {
         _close(fd);
         fd = -1;
     }
+    read_locked = false;
     if (target_fd >= 0) {
         _close(target_fd);
         target_fd = -1;
     }
     temp.clear();
+    turn.End();
 }

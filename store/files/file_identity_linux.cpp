@@ -61,7 +61,6 @@ FileState file_state(const struct stat& st)
     state.device = static_cast<std::uint64_t>(st.st_dev);
     state.file = static_cast<std::uint64_t>(st.st_ino);
     state.size = static_cast<std::int64_t>(st.st_size);
-    state.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * NS + st.st_ctim.tv_nsec;
     state.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * NS + st.st_mtim.tv_nsec;
     return state;
 }

@@ -31,7 +31,6 @@ bool handle_state(HANDLE h, FileState& state)
     state.device = info.dwVolumeSerialNumber;
     state.file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     state.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
-    state.changed = basic.ChangeTime.QuadPart * UNIT;
     state.modified = basic.LastWriteTime.QuadPart * UNIT;
     return true;
 }

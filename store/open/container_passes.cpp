@@ -135,9 +135,15 @@ StoreOutcome ContainerPasses::Verify()
         outcome = container_verdict(source.stored, head, read, digest, padding);
     }
     secure_wipe(digest, sizeof digest);
+    if (outcome != StoreOutcome::Ok && source.ChangedSinceBegun()) {
+        outcome = StoreOutcome::ContainerChanged; // another process wrote it as it was read
+    }
     if (outcome != StoreOutcome::Ok || second != SecondReading::File) {
         file.Close();
     }
+    // Decided: writers may go on, and the second reading is checked slice
+    // by slice against this one, however slowly its output is taken.
+    file.Unlock();
     return outcome;
 }
 
@@ -185,8 +191,10 @@ bool ContainerPasses::SecondFill(SliceRing::Fill& fill)
 
 bool ContainerPasses::AsItWas() const
 {
+    // The bytes it holds are checked slice by slice; its size tells what
+    // no slice holds. A new name, mode or link changes neither.
     FileState now;
-    return second != SecondReading::File || (source.file.StateNow(now) && now.Unchanged(source.state));
+    return second != SecondReading::File || (source.file.StateNow(now) && now.size == source.state.size);
 }
 
 StoreOutcome ContainerPasses::SecondOutcome(bool ring_failed) const
@@ -241,8 +249,8 @@ void ContainerPasses::LetGo()
 
 void ContainerPasses::TakeBack()
 {
-    FileState now;
-    if (source.file.Open(source.path, false) == 0 || !source.file.LockForReading(now)) {
+    // Unlocked: what comes back is checked against the first reading.
+    if (source.file.Open(source.path, false) == 0) {
         reread_differs = true; // gone, or no longer what can be read
     }
 }

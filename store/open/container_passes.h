@@ -67,9 +67,9 @@ public:
     bool Copy(std::uint8_t* to, std::size_t n);
     bool Finish();
     StoreOutcome Settle(StoreOutcome outcome);
-    // Between the passes of a file read twice: the file is let go (and its
-    // lock with it), then taken back by its name; the second pass finds out
-    // whether it is still the file the first pass read.
+    // Between the passes of a file read twice: the file is let go, then
+    // taken back by its name, unlocked as every second reading is; the
+    // second pass finds out whether it still holds what the first read.
     void LetGo();
     void TakeBack();
     // From now on nothing is added to the progress count.

@@ -157,10 +157,13 @@ StoreOutcome CryptManager::TryLoadAndDecrypt(std::uint8_t*& data, std::int32_t& 
     } else {
         read = read_decrypt_and_digest(file, context, payload, wanted, stored, digest, progress);
     }
-    file.Close();
-    const StoreOutcome outcome =
+    StoreOutcome outcome =
         file.ReadFailed() ? StoreOutcome::DecReadFailed
                           : container_verdict(stored, payload, read, digest, container_padding_of(stored, payload, read));
+    if (outcome != StoreOutcome::Ok && source.ChangedSinceBegun()) {
+        outcome = StoreOutcome::ContainerChanged; // another process wrote it as it was read
+    }
+    file.Close();
     secure_wipe(digest, sizeof digest);
     if (outcome != StoreOutcome::Ok) {
         // Only the bytes read were ever touched: the rest of a pipe's block
