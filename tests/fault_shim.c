@@ -49,6 +49,8 @@
  *                                        it begins at is flipped through the same
  *                                        descriptor, as another process could
  *   SEALWRIGHT_FAULT_NO_THREADS=1        pthread_create fails (EAGAIN), as under ulimit -u
+ *   SEALWRIGHT_FAULT_NO_LOCKS=1          every file lock (fcntl's record locks, flock) is
+ *                                        refused (ENOLCK), as on file systems without locks
  *   SEALWRIGHT_FAULT_LOG=PATH            appends one line per fsync, linkat and rename
  */
 #define _GNU_SOURCE
@@ -462,4 +464,39 @@ off_t lseek(int fd, off_t at, int whence)
 off_t lseek64(int fd, off_t at, int whence)
 {
     return lseek_like("lseek64", fd, at, whence);
+}
+
+/* SEALWRIGHT_FAULT_NO_LOCKS: the lock commands of fcntl, and flock. */
+static int refused_lock(int cmd)
+{
+    return setting("SEALWRIGHT_FAULT_NO_LOCKS") != 0 &&
+           (cmd == F_SETLK || cmd == F_SETLKW || cmd == F_GETLK || cmd == F_OFD_SETLK || cmd == F_OFD_SETLKW ||
+            cmd == F_OFD_GETLK);
+}
+
+#define FCNTL_LIKE(name)                                                                                               \
+    {                                                                                                                  \
+        va_list ap;                                                                                                    \
+        va_start(ap, cmd);                                                                                             \
+        void* arg = va_arg(ap, void*); /* as the C library passes on every argument */                                 \
+        va_end(ap);                                                                                                    \
+        if (refused_lock(cmd)) {                                                                                       \
+            errno = ENOLCK;                                                                                            \
+            return -1;                                                                                                 \
+        }                                                                                                              \
+        int (*real)(int, int, ...) = (int (*)(int, int, ...))next(name);                                              \
+        return real(fd, cmd, arg);                                                                                     \
+    }
+
+int fcntl(int fd, int cmd, ...) FCNTL_LIKE("fcntl")
+int fcntl64(int fd, int cmd, ...) FCNTL_LIKE("fcntl64")
+
+int flock(int fd, int op)
+{
+    if (setting("SEALWRIGHT_FAULT_NO_LOCKS") != 0) {
+        errno = ENOLCK;
+        return -1;
+    }
+    int (*real)(int, int) = (int (*)(int, int))next("flock");
+    return real(fd, op);
 }

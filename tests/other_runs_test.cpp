@@ -18,6 +18,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -125,6 +126,11 @@ void Overwrite(const std::string& path, const std::string& text)
     ASSERT_GE(fd, 0) << path;
     ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     close(fd);
+}
+
+std::string ToString(const Bytes& bytes)
+{
+    return {bytes.begin(), bytes.end()};
 }
 
 void ReplaceWith(const std::string& path, const std::string& text)
@@ -540,4 +546,309 @@ TEST(OtherRuns, AContainerWrittenWhileItIsReadTwiceReleasesOnlyWhatWasVerified)
         EXPECT_EQ(r.out.size(), appended ? data.size() : 3 * SLICE - 24);
         EXPECT_TRUE(std::equal(r.out.begin(), r.out.end(), data.begin()));
     }
+}
+
+namespace {
+
+// A dec whose standard output is a FIFO that the test opens and leaves
+// unread: the run fills it and then waits on its output, in its second
+// reading of a container read twice. Drain() takes what it wrote.
+class StalledReader {
+public:
+    StalledReader(const ScratchDir& dir, const std::string& container)
+    {
+        const std::string fifo = dir / "out.fifo";
+        EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        out = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        RunSpec spec;
+        spec.args = {"--memory", "64M", "dec", container, PASSWORD};
+        spec.stdout_path = fifo;
+        spec.timeout_seconds = 120;
+        run.emplace(spec);
+        EXPECT_TRUE(run->WaitUntilBlockedIn(SYS_write)) << "the reader did not wait on its output";
+    }
+    ~StalledReader() { close(out); }
+
+    // Everything the run writes, until it ends; then how it ended.
+    RunResult Drain(Bytes& written)
+    {
+        fcntl(out, F_SETFL, 0);
+        std::uint8_t buffer[65536];
+        for (ssize_t n = 0; (n = read(out, buffer, sizeof buffer)) != 0;) {
+            if (n > 0) {
+                written.insert(written.end(), buffer, buffer + n);
+            } else if (errno != EINTR) {
+                break;
+            }
+        }
+        return run->Wait();
+    }
+
+private:
+    int out = -1;
+    std::optional<ToolRun> run;
+};
+
+} // namespace
+
+// A reader that waits on its output holds no lock: every writer of the
+// file goes on at once while a dec of a container read twice is stalled
+// on a FIFO no one reads. A replace leaves the reader the file it opened,
+// which it writes whole; an in-place copy makes it end with 112 after only
+// the old data's verified start (more than the slices it reads ahead).
+TEST(OtherRuns, AStalledReaderHoldsNoWriterBack)
+{
+    const Bytes old = SampleData((std::size_t{24} << 20) + 5);
+    const Bytes newer = SampleData(1000);
+    for (const std::string how : {"enc replacing", "rekey", "enc in place"}) {
+        SCOPED_TRACE(how);
+        ScratchDir dir;
+        ASSERT_EQ(Tool({"enc", dir / "c.bf", PASSWORD}, old).status, 0);
+        if (how == "enc in place") {
+            std::filesystem::create_hard_link(dir / "c.bf", dir / "link.bf");
+        }
+        StalledReader reader(dir, dir / "c.bf");
+        RunResult written;
+        if (how == "rekey") {
+            WriteFile(dir / "old.pw", ToBytes(PASSWORD + "\n"));
+            written = Tool(RekeyArgs(dir, dir / "old.pw", NEW_PASSWORD, false, dir / "c.bf"));
+        } else {
+            written = Tool({"enc", dir / "c.bf", PASSWORD}, newer);
+        }
+        EXPECT_FALSE(written.timed_out) << "the writer waited for a stalled reader";
+        EXPECT_EQ(written.status, 0) << written.err;
+        Bytes out;
+        const RunResult read = reader.Drain(out);
+        if (how == "enc in place") {
+            EXPECT_EQ(read.status, 112);
+            EXPECT_LT(out.size(), old.size());
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), old.begin())) << "unverified data released";
+        } else {
+            EXPECT_EQ(read.status, 0) << read.err;
+            EXPECT_TRUE(out == old);
+        }
+    }
+}
+
+// A writer that waits stops new readers: with one reader held in its
+// verifying reading and a writer waiting for it, a second reader waits for
+// the writer rather than going in beside the first, and then reads the
+// writer's container (copied in place, so that the file it opened is the
+// one that was written).
+TEST(OtherRuns, AWaitingWriterStopsNewReaders)
+{
+    ScratchDir dir;
+    const Bytes old = SampleData(std::size_t{3} << 20);
+    const Bytes newer = SampleData(1000);
+    ASSERT_EQ(Tool({"enc", dir / "c.bf", PASSWORD}, old).status, 0);
+    std::filesystem::create_hard_link(dir / "c.bf", dir / "link.bf");
+    RunSpec reader;
+    reader.args = {"--memory", "64M", "dec", dir / "c.bf", PASSWORD};
+    reader.timeout_seconds = 60;
+    RunSpec first = reader;
+    first.env = StopBefore("read", 3); // its lock held, the payload not yet read
+    ToolRun one(first);
+    ASSERT_TRUE(Stopped(one));
+    RunSpec writer;
+    writer.args = {"enc", dir / "link.bf", PASSWORD};
+    writer.input = newer;
+    writer.timeout_seconds = 60;
+    ToolRun write(writer);
+    ASSERT_TRUE(write.WaitUntilBlockedIn(SYS_fcntl)) << "the writer did not wait for the reader";
+    ToolRun two(reader);
+    ASSERT_TRUE(two.WaitUntilBlockedIn(SYS_fcntl)) << "a new reader went in before the waiting writer";
+    kill(one.Pid(), SIGCONT);
+    const RunResult first_read = one.Wait();
+    EXPECT_EQ(first_read.status, 0);
+    EXPECT_TRUE(first_read.out == old);
+    EXPECT_EQ(write.Wait().status, 0);
+    const RunResult second_read = two.Wait();
+    EXPECT_EQ(second_read.status, 0) << second_read.err;
+    EXPECT_TRUE(second_read.out == newer);
+}
+
+// What changes no byte of the file changes nothing a read verified: a
+// chmod, a new hard link, an access time, or another file renamed onto the
+// name while a dec of a container read twice is in its second reading.
+// All of the data comes out, and the status is 0.
+TEST(OtherRuns, AChangeOfNameOrMetadataIsNoChange)
+{
+    const Bytes data = SampleData((std::size_t{6} << 20) + 5);
+    const std::vector<std::pair<std::string, std::function<void(const ScratchDir&)>>> changes = {
+        {"chmod", [](const ScratchDir& dir) { EXPECT_EQ(chmod((dir / "c.bf").c_str(), 0600), 0); }},
+        {"a new hard link",
+         [](const ScratchDir& dir) { std::filesystem::create_hard_link(dir / "c.bf", dir / "link.bf"); }},
+        {"an access time",
+         [](const ScratchDir& dir) {
+             const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+             EXPECT_EQ(utimensat(AT_FDCWD, (dir / "c.bf").c_str(), times, 0), 0);
+         }},
+        {"another file renamed onto the name", [](const ScratchDir& dir) { ReplaceWith(dir / "c.bf", "other"); }},
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        ScratchDir dir;
+        ASSERT_EQ(Tool({"enc", dir / "c.bf", PASSWORD}, data).status, 0);
+        RunSpec spec;
+        spec.args = {"--memory", "64M", "dec", dir / "c.bf", PASSWORD};
+        spec.env = StopBefore("reread", 11); // in the second reading
+        spec.timeout_seconds = 60;
+        ToolRun run(spec);
+        ASSERT_TRUE(Stopped(run));
+        change(dir);
+        kill(run.Pid(), SIGCONT);
+        const RunResult r = run.Wait();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == data);
+    }
+}
+
+// Another process that writes into the container, cuts it, or copies
+// another container into it while the verifying reading goes on: the run
+// says the file changed (112), not that the password is wrong, in memory
+// and read twice, for dec and check; nothing is released.
+TEST(OtherRuns, AChangeDuringTheVerifyingReadingIsToldAsAChange)
+{
+    const std::string changed =
+        "another process wrote the container while it was read; nothing that was not verified was written: ";
+    for (const std::size_t size : {std::size_t{3} << 20, (std::size_t{6} << 20) + 5}) {
+        for (const std::string how : {"a byte written", "cut", "another container copied in"}) {
+            for (const std::string command : {"dec", "check"}) {
+                SCOPED_TRACE(how + ", " + command + (size > (std::size_t{4} << 20) ? ", read twice" : ", in memory"));
+                ScratchDir dir;
+                ASSERT_EQ(Tool({"enc", dir / "c.bf", PASSWORD}, SampleData(size)).status, 0);
+                ASSERT_EQ(Tool({"enc", dir / "other.bf", PASSWORD}, SampleData(size / 2)).status, 0);
+                // Last written long ago, as a stored container is: any write now moves the time.
+                const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+                ASSERT_EQ(utimensat(AT_FDCWD, (dir / "c.bf").c_str(), long_ago, 0), 0);
+                RunSpec spec;
+                spec.args = {"--memory", "64M", command, dir / "c.bf"};
+                spec.env = StopBefore("read", 3); // the header read twice, the payload not yet
+                spec.env.push_back("SEALWRIGHT_CHECK_PW=" + PASSWORD);
+                spec.args.insert(spec.args.begin(), {"--password-env", "SEALWRIGHT_CHECK_PW"});
+                spec.timeout_seconds = 60;
+                ToolRun run(spec);
+                ASSERT_TRUE(Stopped(run));
+                const std::string path = dir / "c.bf";
+                if (how == "a byte written") {
+                    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+                    const std::uint8_t byte = 0x55;
+                    EXPECT_EQ(pwrite(fd, &byte, 1, static_cast<off_t>(size / 2)), 1);
+                    close(fd);
+                } else if (how == "cut") {
+                    EXPECT_EQ(truncate(path.c_str(), static_cast<off_t>(size / 2)), 0);
+                } else {
+                    Overwrite(path, ToString(ReadFile(dir / "other.bf")));
+                }
+                kill(run.Pid(), SIGCONT);
+                const RunResult r = run.Wait();
+                EXPECT_EQ(r.status, 112) << r.err << ToString(r.out);
+                if (command == "dec") {
+                    EXPECT_EQ(r.err, "Sealwright : " + changed + path);
+                    EXPECT_TRUE(r.out.empty());
+                } else {
+                    EXPECT_EQ(ToString(r.out), path + ": Sealwright : " + changed + path + "\n");
+                }
+            }
+        }
+    }
+}
+
+namespace {
+
+// The environment of a run on a file system that refuses file locks
+// (tests/fault_shim.c), stopped just before the n-th call of call where
+// call is given.
+std::vector<std::string> NoLocks(const std::string& call = {}, int n = 0)
+{
+    std::vector<std::string> env = call.empty() ? std::vector<std::string>{"LD_PRELOAD=" + FaultShimPath(),
+                                                                            "ASAN_OPTIONS=verify_asan_link_order=0"}
+                                                : StopBefore(call, n);
+    env.push_back("SEALWRIGHT_FAULT_NO_LOCKS=1");
+    return env;
+}
+
+} // namespace
+
+// Where the file system refuses file locks, commits still end as one after
+// the other, through the lock file beside the target: a run that reaches
+// its commit while another's is under way waits for it, then finds the
+// file replaced (112, the other's container kept), or, copying in place
+// onto a hard-linked file, copies its whole container after the other's.
+// Nothing is left beside the file.
+TEST(OtherRuns, WithoutFileLocksCommitsTakeTurns)
+{
+    const Bytes old = SampleData(std::size_t{3} << 20);
+    const Bytes first_data = SampleData((std::size_t{3} << 20) + 7); // an in-place copy of several slices
+    const Bytes second_data = SampleData(1000);
+    for (const std::string first_run : {"enc", "rekey", "enc in place"}) {
+        SCOPED_TRACE(first_run + " first");
+        ScratchDir dir;
+        ASSERT_EQ(Tool({"enc", dir / "c.bf", PASSWORD}, old).status, 0);
+        std::vector<std::string> names = {"c.bf"};
+        const bool in_place = first_run == "enc in place";
+        if (in_place) {
+            std::filesystem::create_hard_link(dir / "c.bf", dir / "link.bf");
+            names.push_back("link.bf");
+        }
+        RunSpec first;
+        if (first_run == "rekey") {
+            first.args = RekeyArgs(dir, dir / "old.pw", NEW_PASSWORD, false, dir / "c.bf");
+            names = {"c.bf", "new.pw", "old.pw"};
+        } else {
+            first.args = {"enc", dir / "c.bf", PASSWORD};
+            first.input = first_data;
+        }
+        first.env = in_place ? NoLocks("pread", 2) : NoLocks("rename", 1); // in its commit
+        first.timeout_seconds = 60;
+        ToolRun one(first);
+        ASSERT_TRUE(Stopped(one));
+        EXPECT_TRUE(std::filesystem::exists(dir / "c.bf.lock"));
+        RunSpec second;
+        second.args = {"enc", dir / "c.bf", PASSWORD};
+        second.input = second_data;
+        second.env = NoLocks();
+        second.timeout_seconds = 60;
+        ToolRun two(second);
+        EXPECT_TRUE(two.WaitUntilBlockedIn(SYS_clock_nanosleep)) << "the second run did not wait for the lock file";
+        kill(one.Pid(), SIGCONT);
+        const RunResult ended_first = one.Wait();
+        EXPECT_EQ(ended_first.status, 0) << ended_first.err;
+        const RunResult ended_second = two.Wait();
+        if (in_place) {
+            EXPECT_EQ(ended_second.status, 0) << ended_second.err;
+            EXPECT_EQ(Opened(dir / "link.bf", PASSWORD), second_data);
+        } else {
+            EXPECT_EQ(ended_second.status, 112);
+            EXPECT_EQ(ended_second.err, "Sealwright : another process replaced or created the file meanwhile; it is "
+                                        "left as that process made it: " +
+                                            dir / "c.bf");
+            EXPECT_EQ(Opened(dir / "c.bf", first_run == "rekey" ? NEW_PASSWORD : PASSWORD),
+                      first_run == "rekey" ? old : first_data);
+        }
+        EXPECT_EQ(dir.Names(), names);
+    }
+}
+
+// A lock file that no run removes (its run was killed with SIGKILL) is
+// waited for, then named: 112, the file as it was, the lock file left for
+// the user, whom the README tells to remove it once no run is writing.
+TEST(OtherRuns, WithoutFileLocksALockFileLeftBehindIsNamed)
+{
+    ScratchDir dir;
+    ASSERT_EQ(Tool({"enc", dir / "c.bf", PASSWORD}, ToBytes("old")).status, 0);
+    const Bytes old = ReadFile(dir / "c.bf");
+    WriteFile(dir / "c.bf.lock", {});
+    RunSpec spec;
+    spec.args = {"enc", dir / "c.bf", PASSWORD};
+    spec.input = ToBytes("new");
+    spec.env = NoLocks();
+    spec.timeout_seconds = 120;
+    const RunResult r = RunTool(spec);
+    EXPECT_EQ(r.status, 112);
+    EXPECT_EQ(r.err, "Sealwright : another run's lock file (the file's name with .lock added) stayed beside the "
+                     "file; it is left as it was: " +
+                         dir / "c.bf");
+    EXPECT_EQ(ReadFile(dir / "c.bf"), old);
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"c.bf", "c.bf.lock"}));
 }
