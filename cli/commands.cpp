@@ -73,9 +73,13 @@ Outcome open_container(ContainerSource& source, const char* path)
 
 RunEnd run_enc(CryptManager& manager, const Options& options, const char* path, std::uint64_t budget)
 {
-    // The data of -i FILE is never the target's own.
+    // The data of -i FILE, or of standard input, is never the target's own:
+    // sealing it would read the container it replaces.
     if (options.input != nullptr && same_file(options.input, path) == FileMatch::Same) {
         return {Outcome::Usage, options.input, 0, UsageProblem::InputIsTarget};
+    }
+    if (options.input == nullptr && std::strcmp(path, "-") != 0 && same_file("-", path) == FileMatch::Same) {
+        return {Outcome::Usage, path, 0, UsageProblem::StdinIsTarget};
     }
     // The file first: a target that cannot be created, or an input that
     // cannot be read, ends the run before anything is read or a password

@@ -149,6 +149,7 @@ constexpr ProblemText PROBLEMS[] = {
     {UsageProblem::OutputIsContainer, "--output names the container itself; give another file"},
     {UsageProblem::InputNotEnc, "--input is for enc, which seals the file's data; %s reads the container it names"},
     {UsageProblem::InputIsTarget, "--input names the container enc writes; give the container a name of its own"},
+    {UsageProblem::StdinIsTarget, "standard input is the container enc writes; give the container a name of its own"},
     {UsageProblem::OutputUnknown, "cannot tell whether --output names the container itself, and it holds data; give "
                                   "another file"},
 };

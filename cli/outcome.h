@@ -115,6 +115,7 @@ enum class UsageProblem : std::uint8_t {
     OutputUnknown,     // --output holds data, and whether it is the container cannot be told
     InputNotEnc,       // --input with a command that reads a container
     InputIsTarget,     // --input names enc's target itself
+    StdinIsTarget,     // enc's standard input is its target itself
 };
 
 // How a run ended: the one record the front end ends the process with.

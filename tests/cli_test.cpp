@@ -214,7 +214,8 @@ TEST(Cli, APasswordLikeAnOptionButNoneIsAPassword)
 // enc -i FILE seals the file's data, and standard input is not read: a
 // small file held, a large one read twice (107 when it changes between the
 // readings), a FIFO read as it comes. The
-// input may not be the target (a usage error before anything is opened);
+// input, by -i or as standard input, may not be the target by any name (a
+// usage error before anything is opened);
 // one that cannot be read ends with 107 before a password is asked for
 // (none is on a terminal here, which would be 109); dec takes no -i.
 TEST(Cli, EncTakesItsDataFromAFileByName)
@@ -266,7 +267,10 @@ TEST(Cli, EncTakesItsDataFromAFileByName)
         std::vector<std::string> args;
         int status;
         std::string err;
+        std::string stdin_path = {};
     } const cases[] = {
+        {{"enc", dir / "c.bf", PASSWORD}, 2, BANNER, dir / "c.bf"},
+        {{"enc", dir / "link.bf", PASSWORD}, 2, BANNER, dir / "c.bf"},
         {{"enc", dir / "c.bf", "--input", dir / "c.bf", PASSWORD}, 2, BANNER},
         {{"enc", dir / "c.bf", "--input=" + dir / "link.bf", PASSWORD}, 2, BANNER},
         {{"enc", dir / "c.bf", "-i", dir / "missing", PASSWORD}, 107,
@@ -282,6 +286,7 @@ TEST(Cli, EncTakesItsDataFromAFileByName)
         RunSpec spec;
         spec.args = c.args;
         spec.input = other;
+        spec.stdin_path = c.stdin_path;
         const RunResult r = RunTool(spec);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
