@@ -99,6 +99,7 @@ RunEnd run_enc(CryptManager& manager, const Options& options, const char* path, 
         return keyed;
     }
     SealInput input;
+    const bool typed = options.input == nullptr && standard_input_is_terminal();
     if (options.input != nullptr) {
         if (!file.Ready()) {
             return {Outcome::InputOpenFailed, options.input, errno};
@@ -116,7 +117,7 @@ RunEnd run_enc(CryptManager& manager, const Options& options, const char* path, 
                                     most, beyond);
         };
     } else {
-        if (standard_input_is_terminal()) {
+        if (typed) {
             announce_typed_input();
         }
         input.read = [](std::uint8_t* to, std::size_t n) { return read_standard_input(to, n); };
@@ -130,9 +131,21 @@ RunEnd run_enc(CryptManager& manager, const Options& options, const char* path, 
             return as_store_outcome(read_all_stdin(block, length, digest, &error, most, &beyond));
         };
     }
-    progress_start(options.progress);
+    RunPlan plan = run_plan(path, budget);
+    if (typed) {
+        // The meter starts once the typed data has ended: drawn while a
+        // person types, it would cover the line being typed.
+        plan.stage = [mode = options.progress](const char* stage, std::uint64_t total, const char* then) {
+            if (std::strcmp(stage, "reading") != 0) {
+                progress_start(mode);
+            }
+            progress_phase(stage, total, then);
+        };
+    } else {
+        progress_start(options.progress);
+    }
     manager.SetProgress(&progress_done());
-    const StoreEnd sealed = manager.Seal(input, run_plan(path, budget), target);
+    const StoreEnd sealed = manager.Seal(input, plan, target);
     RunEnd end = ended(sealed, path);
     if (options.input != nullptr && end.outcome == Outcome::StdinChanged) {
         end = {Outcome::InputFileChanged, options.input};

@@ -118,6 +118,20 @@ public:
         }
     }
 
+    // Takes in what the terminal has shown so far, until it is quiet for a
+    // moment or the tool has ended its output.
+    void Pump()
+    {
+        char buf[512];
+        for (pollfd p{master_, POLLIN, 0}; poll(&p, 1, 20) > 0;) {
+            const ssize_t n = read(master_, buf, sizeof buf);
+            if (n <= 0) {
+                return;
+            }
+            screen_.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
     void Type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
 
     // Waits for the tool to end, killing it after a while (a prompt that
@@ -691,6 +705,29 @@ TEST(Prompt, TypeAheadIsDiscarded)
     EXPECT_EQ(t.Out(), DATA);
 }
 
+// A FIFO in dir that a run reads as enc's -i FILE and that waits, empty,
+// until the test closes it: the test holds both of its ends.
+class WaitingInput {
+public:
+    explicit WaitingInput(const ScratchDir& dir) : path(dir / "data.fifo")
+    {
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+        fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    }
+    ~WaitingInput() { End(); }
+    void End()
+    {
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    const std::string path;
+
+private:
+    int fd = -1;
+};
+
 // On a terminal the meter shows by itself once the work has lasted a
 // second, not before; --no-progress keeps it away.
 TEST(Prompt, TheMeterShowsOnATerminalAfterASecond)
@@ -698,28 +735,52 @@ TEST(Prompt, TheMeterShowsOnATerminalAfterASecond)
     for (bool kept_off : {false, true}) {
         SCOPED_TRACE(kept_off ? "--no-progress" : "no option");
         ScratchDir dir;
-        std::vector<std::string> args = {"enc", dir / "c.bf", "pw"};
+        WaitingInput data(dir);
+        std::vector<std::string> args = {"enc", dir / "c.bf", "pw", "-i", data.path};
         if (kept_off) {
             args.insert(args.begin(), "--no-progress");
         }
-        OnTerminal t(dir, args, {}, true, {}, true);
-        ASSERT_TRUE(t.WaitFor("ends it."));
+        OnTerminal t(dir, args, {}, true);
         std::this_thread::sleep_for(500ms);
-        t.Type("typed");
-        ASSERT_FALSE(t.WaitFor("typed") && t.Screen().find(" MiB, ") != std::string::npos)
-            << "drawn within the first second";
+        t.Pump();
+        EXPECT_EQ(t.Screen().find(" MiB, "), std::string::npos) << "drawn within the first second";
         if (!kept_off) {
             EXPECT_TRUE(t.WaitFor(" MiB, ")) << t.Screen();
             EXPECT_NE(t.Screen().find("\x1b[K"), std::string::npos) << "each redraw clears the rest of its line";
         } else {
             std::this_thread::sleep_for(1500ms);
-            t.Type("\n");
-            ASSERT_TRUE(t.WaitFor("\n"));
+            t.Pump();
             EXPECT_EQ(t.Screen().find(" MiB, "), std::string::npos) << t.Screen();
         }
+        data.End();
+        t.Finish();
+        EXPECT_EQ(t.Status(), 0);
+    }
+}
+
+// Data typed at the terminal is never drawn over: the meter starts only
+// once the data has ended (Ctrl-D), asked for or not.
+TEST(Prompt, TheMeterWaitsUntilTheTypedDataHasEnded)
+{
+    for (bool asked : {false, true}) {
+        SCOPED_TRACE(asked ? "--progress" : "no option");
+        ScratchDir dir;
+        std::vector<std::string> args = {"enc", dir / "c.bf", "pw"};
+        if (asked) {
+            args.insert(args.begin(), "--progress");
+        }
+        OnTerminal t(dir, args, {}, true, {}, true);
+        ASSERT_TRUE(t.WaitFor("ends it."));
+        t.Type("typed");
+        ASSERT_TRUE(t.WaitFor("typed"));
+        std::this_thread::sleep_for(1500ms); // past the second after which a meter shows by itself
+        t.Pump();
+        EXPECT_EQ(t.Screen().find(" MiB"), std::string::npos) << "drawn over the typed data: " << t.Screen();
         t.Type("\n\x04");
         t.Finish();
         EXPECT_EQ(t.Status(), 0);
+        const std::string& screen = t.Screen();
+        EXPECT_EQ(screen.substr(0, screen.find("typed")).find(" MiB"), std::string::npos) << screen;
     }
 }
 
@@ -728,7 +789,8 @@ TEST(Prompt, TheMeterShowsOnATerminalAfterASecond)
 TEST(Prompt, ASignalEndsTheMetersLine)
 {
     ScratchDir dir;
-    OnTerminal t(dir, {"--progress", "enc", dir / "c.bf", "pw"}, {}, true, {}, true);
+    WaitingInput data(dir);
+    OnTerminal t(dir, {"--progress", "enc", dir / "c.bf", "pw", "-i", data.path}, {}, true);
     ASSERT_TRUE(t.WaitFor("Sealwright: reading 0.0 MiB"));
     kill(t.Pid(), SIGINT);
     t.Finish();
