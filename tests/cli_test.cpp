@@ -369,6 +369,24 @@ TEST(Cli, CheckVerifiesEachContainerAndWritesNothing)
         EXPECT_EQ(std::string(r.out.begin(), r.out.end()), status == 0 ? "-: OK\n" : "-: Invalid Password\n");
         EXPECT_EQ(Snapshot(dir), before);
     }
+    // No container opened, no password asked for: a password FIFO that no
+    // one writes is never opened. A line that standard output refuses (a
+    // full device) ends the run with 108.
+    ScratchDir own;
+    ASSERT_EQ(mkfifo((own / "pw.fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mknod((own / "full").c_str(), S_IFCHR | 0600, makedev(1, 7)), 0);
+    RunSpec spec;
+    spec.args = {"--password-file", own / "pw.fifo", "check", missing};
+    spec.timeout_seconds = 60;
+    RunResult r = RunTool(spec);
+    EXPECT_FALSE(r.timed_out) << "the password was asked for before a container was open";
+    EXPECT_EQ(r.status, 101);
+    spec.args = {"--password-env", "SEALWRIGHT_CHECK_PW", "check", dir / "good.bf"};
+    spec.env = {"SEALWRIGHT_CHECK_PW=" + PASSWORD};
+    spec.stdout_path = own / "full";
+    r = RunTool(spec);
+    EXPECT_EQ(r.status, 108);
+    EXPECT_EQ(r.err, "Sealwright : write to standard output failed");
 }
 
 // Options stand where people type them: before the command word, after it,

@@ -122,6 +122,43 @@ wait
 rm -f pw.fifo status out.file rekeyed.bf new.pw
 echo "ok: rekey never undoes a container replaced while it waited"
 
+# A reader's handle never makes a writer fail: while a check holds the
+# container open, waiting for its password, and while a dec of a container
+# read twice is stalled on an output no one reads, an enc replaces the file
+# at once (0), copying into it in place as the system renames over no open
+# file; the check then verifies the new container, and the dec writes only
+# what it verified.
+mkfifo pw.fifo
+"$native" enc shared.bf "$pw" < big
+{ "$emulator" "$cross" --password-file pw.fifo check shared.bf > check.out 2> err || status=$?; echo "$status" > status; } &
+exec 3> pw.fifo # the container is open; the password is not there yet
+printf 'replaced' | "$emulator" "$cross" enc shared.bf "$pw" ||
+  { echo "FAILED: a replace beside a waiting check"; exit 1; }
+printf '%s\n' "$pw" >&3
+exec 3>&-
+wait
+[ "$(cat status)" = 0 ] && [ "$("$native" dec shared.bf "$pw")" = replaced ] ||
+  { echo "FAILED: a check beside a replace gave $(cat status): $(cat check.out) $(cat err)"; exit 1; }
+"$native" enc shared.bf "$pw" < big
+mkfifo out.fifo
+{ "$emulator" "$cross" dec shared.bf "$pw" > out.fifo 2> err || status=$?; echo "$status" > status; } &
+reader=$!
+exec 4< out.fifo
+head -c 65536 <&4 > out.stalled # the run has begun its output, and waits on it
+printf 'replaced' | timeout 120 "$emulator" "$cross" enc shared.bf "$pw" ||
+  { echo "FAILED: a replace beside a stalled dec"; exit 1; }
+cat <&4 >> out.stalled
+wait "$reader"
+exec 4<&-
+# The file was copied into in place while it was read: every byte out was
+# verified, and the run says the file changed (or nothing did, if it had
+# read all of it first).
+if [ "$(cat status)" = 112 ]; then cmp -s -n "$(stat -c %s out.stalled)" out.stalled big; else
+  [ "$(cat status)" = 0 ] && cmp -s out.stalled big; fi ||
+  { echo "FAILED: a stalled dec beside a replace gave $(cat status) $(cat err)"; exit 1; }
+rm -f pw.fifo out.fifo status shared.bf check.out out.stalled
+echo "ok: readers on Windows never make a writer wait or fail"
+
 printf '%s\n' "$pw" > old.pw
 printf 'new pass word\n' > new.pw
 "$emulator" "$cross" --password-file old.pw --new-password-file new.pw rekey cross.bf

@@ -247,9 +247,10 @@ TEST(OtherRuns, ARekeyNeverUndoesANewerContainer)
 }
 
 // What a run may replace is checked again at its commit: a file that
-// another process wrote, replaced or created meanwhile is left as that
-// process made it (110 where it now holds what the run refuses to replace,
-// 112 where the name holds another file), with nothing beside it.
+// another process wrote, replaced, created or removed meanwhile is left as
+// that process made it (110 where it now holds what the run refuses to
+// replace, 112 where the name holds another file or none), with nothing
+// beside it.
 TEST(OtherRuns, ARefusalHoldsAtTheCommit)
 {
     enum class Before { Absent, Empty, Container, Linked };
@@ -264,13 +265,18 @@ TEST(OtherRuns, ARefusalHoldsAtTheCommit)
         // name) just before the name is made, after the commit's checks.
         const char* call = "fsync";
         bool named = false; // a named staging file (no unnamed files)
+        const char* fault = nullptr; // a fault shim setting besides
+        bool removed = false;        // what the other process leaves is no file
     };
     const auto write_text = [](const std::string& path) { Overwrite(path, "precious"); };
     const auto replace_text = [](const std::string& path) { ReplaceWith(path, "precious"); };
+    const auto remove_file = [](const std::string& path) { std::filesystem::remove(path); };
     const Case cases[] = {
         {"enc: a text file written into the container", Before::Container, false, false, write_text, 110},
         {"enc: the same, hard-linked", Before::Linked, false, false, write_text, 110},
         {"enc: the container replaced by a text file", Before::Container, false, false, replace_text, 112},
+        {"enc: the hard-linked container replaced by a text file", Before::Linked, false, false, replace_text, 112},
+        {"enc: the container removed", Before::Container, false, false, remove_file, 112, "fsync", false, nullptr, true},
         {"enc --force: the same", Before::Container, false, true, replace_text, 112},
         {"enc: a file created where there was none", Before::Absent, false, false, write_text, 112},
         {"dec -o: data written into the empty output file", Before::Empty, true, false, write_text, 110},
@@ -279,6 +285,8 @@ TEST(OtherRuns, ARefusalHoldsAtTheCommit)
         {"enc: a file created just before the name is linked", Before::Absent, false, true, write_text, 112, "linkat"},
         {"enc: the same, just before a named staging file is renamed", Before::Absent, false, true, write_text, 112,
          "rename", true},
+        {"enc: the same, where a rename cannot refuse to replace", Before::Absent, false, true, write_text, 112,
+         "rename", true, "SEALWRIGHT_FAULT_RENAME=22"},
         {"dec -o: a file created just before the name is linked", Before::Absent, true, true, write_text, 112, "linkat"},
     };
     for (const auto& c : cases) {
@@ -313,6 +321,10 @@ TEST(OtherRuns, ARefusalHoldsAtTheCommit)
             if (c.named) {
                 spec.env.push_back("SEALWRIGHT_FAULT_NO_TMPFILE=1");
             }
+            if (c.fault != nullptr) {
+                spec.env.push_back(c.fault);
+            }
+
             spec.timeout_seconds = 60;
             ToolRun run(spec);
             ASSERT_TRUE(Stopped(run));
@@ -321,7 +333,11 @@ TEST(OtherRuns, ARefusalHoldsAtTheCommit)
             const RunResult r = run.Wait();
             EXPECT_EQ(r.status, c.status) << r.err;
             EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
-            EXPECT_EQ(ReadFile(file), ToBytes("precious"));
+            if (c.removed) {
+                names.erase(std::find(names.begin(), names.end(), "f"));
+            } else {
+                EXPECT_EQ(ReadFile(file), ToBytes("precious"));
+            }
             EXPECT_EQ(dir.Names(), names);
         }
     }
@@ -413,7 +429,10 @@ TEST(OtherRuns, AReaderSeesOneWholeContainer)
     EXPECT_EQ(RunTool(writer).status, 0);
     kill(renewing.Pid(), SIGCONT);
     const RunResult renewed = renewing.Wait();
-    EXPECT_EQ(renewed.status, 112) << renewed.err;
+    EXPECT_EQ(renewed.status, 112);
+    EXPECT_EQ(renewed.err, "Sealwright : another process wrote the container while rekey ran; it is left as that "
+                           "process made it: " +
+                               dir / "c.bf");
     EXPECT_EQ(Opened(dir / "c.bf", PASSWORD), newer);
 }
 

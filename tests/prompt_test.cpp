@@ -305,6 +305,12 @@ TEST(Prompt, AnEmptySealUnderAFilesNameSaysHowToSealAFile)
         EXPECT_EQ(t.Screen().find(said) != std::string::npos, c.told) << t.Screen();
         EXPECT_EQ(t.Screen().find("notes.txt"), std::string::npos) << "the password shown";
     }
+    // Off a terminal, standard error stays for what went wrong: nothing at all.
+    RunSpec spec;
+    spec.args = {"enc", dir / "empty.bf", dir / "notes.txt"};
+    const RunResult r = RunTool(spec);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
 }
 
 // The README's commands run as written, in order, in one directory, as a

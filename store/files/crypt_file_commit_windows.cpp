@@ -42,6 +42,7 @@ int CryptFile::CommitReplace()
     // What the name holds now, checked under its lock. The system cannot
     // rename over a file that a handle holds open, so the lock goes just
     // before the rename: the nearest step to a check at the rename itself.
+    // Where another process holds it open, it is copied into in place.
     const std::wstring wide = wide_text(target);
     FileState now;
     HANDLE held = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -96,6 +97,24 @@ int CryptFile::CommitReplace()
         if (!now.exists && (why == ERROR_ALREADY_EXISTS || why == ERROR_FILE_EXISTS)) {
             conflict = Conflict::Replaced;
             return Conflicted();
+        }
+        if (now.exists && (why == ERROR_ACCESS_DENIED || why == ERROR_SHARING_VIOLATION)) {
+            // Another process holds the file open (a reader in its second
+            // reading, a check waiting for its password): the system renames
+            // over no open file, so the container is copied into it in place,
+            // as into a file with other names. A reader's second reading then
+            // finds its slices changed; nothing it had not verified goes out.
+            HANDLE into = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+            target_fd = into != INVALID_HANDLE_VALUE ? _open_osfhandle(reinterpret_cast<intptr_t>(into), _O_BINARY) : -1;
+            if (target_fd >= 0) {
+                placement = Placement::InPlace;
+                return CommitInPlace();
+            }
+            if (into != INVALID_HANDLE_VALUE) {
+                CloseHandle(into);
+            }
         }
         return Failed();
     }
