@@ -265,11 +265,13 @@ RunEnd run_check(CryptManager& manager, const Options& options, const char*, std
             end = ended(manager.Check(source, run_plan(path, budget)), path);
             progress_end();
         }
-        const std::string line = std::string(path) + ": " +
-                                 (end.outcome == Outcome::Success
-                                      ? std::string("OK")
-                                      : outcome_text(end.outcome, end.place.empty() ? path : end.place.c_str())) +
-                                 "\n";
+        // In the system's text, as every message is: a name spelled as dec's
+        // message for the same file spells it.
+        const std::string line = to_system_text(
+            std::string(path) + ": " +
+            (end.outcome == Outcome::Success ? std::string("OK")
+                                             : outcome_text(end.outcome, end.place.empty() ? path : end.place.c_str())) +
+            "\n");
         if (!write_standard_output(line.data(), line.size())) {
             return {Outcome::StdoutWriteFailed, nullptr, errno};
         }

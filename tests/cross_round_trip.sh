@@ -401,6 +401,14 @@ NAMES
   [ "$status" = 101 ] && cmp -s expected.check out.check ||
     { echo "FAILED: check of several files gave $status: $(cat out.check)"; exit 1; }
   echo "ok: check of several files"
+  # check's line names a file as dec's message for it does, in the system's text.
+  status=0
+  "$emulator" "$cross" dec é.bf "$pw" 2> err.dec || status=$?
+  PW="$pw" "$emulator" "$cross" --password-env PW check é.bf > out.check || status=$?
+  said=$(cat err.dec)
+  [ "$(cat out.check)" = "${said#*failed }: $said" ] ||
+    { echo "FAILED: check names é.bf otherwise than dec: $(cat out.check) / $said"; exit 1; }
+  echo "ok: check's line and dec's message spell a name alike"
 
   # A terminal is a console: NUL from cmd and a null device take the
   # container, a closed standard output fails the write.
