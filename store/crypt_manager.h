@@ -244,10 +244,11 @@ private:
     // context and the data held for them, then ends the process with the
     // outcome.
     [[noreturn]] void Fail(StoreOutcome outcome, const char* path, int error);
-    // Before the payload is read: a regular file's shared lock, which waits
-    // for another run's in-place copy to end and keeps the next one out, its
-    // state as it is now, and its header read again under the lock (the
-    // file may have been rewritten since it was opened). Once per source.
+    // Before the payload is read: a regular file's readers' lock, which
+    // waits for another run's commit to end and keeps the next one out
+    // until the verifying reading is done, its state as it is now, and its
+    // header read again under the lock (the file may have been rewritten
+    // since it was opened). Once per source.
     static StoreOutcome BeginReading(ContainerSource& source);
     // Commits file: Ok once it holds the new contents; another process's
     // change answered as such, refused where the file now holds what may

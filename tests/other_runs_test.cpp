@@ -377,7 +377,7 @@ TEST(OtherRuns, AReaderSeesOneWholeContainer)
             reader.timeout_seconds = 60;
             RunResult read;
             if (order == Order::ReaderFirst) {
-                // Stopped with its shared lock held: after the header, read
+                // Stopped with its readers' lock held: after the header, read
                 // once at the open and once more under the lock.
                 const auto [dec, enc] = SecondWaitsForFirst(reader, "read", 3, writer);
                 read = dec;
