@@ -294,6 +294,44 @@ TEST(Cli, EncTakesItsDataFromAFileByName)
     }
 }
 
+// -i FIFO is opened for its reading only once the password is known, since
+// that opening waits for a writer who may come only then; yet whether it may
+// be read at all is known before anything is asked. With the password from a
+// FIFO given first and the data's writer coming after it, the data is sealed
+// whole; a FIFO the user may not read ends with 107 at once, the password's
+// FIFO never opened.
+TEST(Cli, AnInputFifoIsReadOnlyOnceThePasswordIsKnown)
+{
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo((dir / "data").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "pw.fifo").c_str(), 0666), 0);
+    const Bytes data = SampleData(100000);
+    RunSpec spec;
+    spec.args = {"--password-file", dir / "pw.fifo", "enc", dir / "c.bf", "-i", dir / "data"};
+    spec.timeout_seconds = 60;
+    {
+        ToolRun run(spec);
+        const int password = OpenOnceTheRunReads(run, dir / "pw.fifo");
+        ASSERT_GE(password, 0);
+        GivePassword(password, PASSWORD);
+        std::thread feeder = FeedFifo(dir / "data", data);
+        const RunResult r = run.Wait();
+        feeder.join();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(Dec(dir, "c.bf").out == data);
+    }
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run the tool as an unprivileged user";
+    }
+    std::filesystem::remove(dir / "c.bf");
+    spec.as_nobody = true;
+    const RunResult r = RunTool(spec);
+    EXPECT_FALSE(r.timed_out) << "the password was asked for before the FIFO's access was known";
+    EXPECT_EQ(r.status, 107);
+    EXPECT_EQ(r.err, "Sealwright : cannot read the input file " + dir / "data");
+    EXPECT_FALSE(std::filesystem::exists(dir / "c.bf"));
+}
+
 // check verifies each container under one password and writes no data: a
 // line for each on standard output, "FILE: OK" or "FILE: " and dec's
 // message, nothing on standard error, and the status dec gives for the

@@ -357,6 +357,10 @@ FAULTS = [
     ("store/files/crypt_file_commit_windows.cpp",
      "        if (now.exists && (why == ERROR_ACCESS_DENIED || why == ERROR_SHARING_VIOLATION)) {", "        if (false) {",
      "on Windows a reader's open handle makes a replace fail"),
+    ("cli/input_file_posix.cpp", "    if (stat(name, &st) == 0 && S_ISFIFO(st.st_mode)) {", "    if (false) {",
+     "-i FIFO is opened before the password, and an empty container sealed"),
+    ("cli/input_file_posix.cpp", "        return access(name, R_OK) == 0;", "        return true;",
+     "-i FIFO's access is not checked before the password"),
     # a container file read twice
     ("store/open/open_route.cpp", "expected > plan.budget || expected > READ_TWICE_FROM ? OpenRoute::ReadTwice",
      "expected > plan.budget ? OpenRoute::ReadTwice", "a container file within the budget is held however large"),

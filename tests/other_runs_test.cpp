@@ -64,33 +64,6 @@ std::pair<RunResult, RunResult> SecondWaitsForFirst(RunSpec first, const std::st
     return {ended, two.Wait()};
 }
 
-// Opens the FIFO at path for writing once the run has opened it for
-// reading, the run then waiting for what the test writes; -1 when the run
-// ends or a minute passes first.
-int OpenOnceTheRunReads(const ToolRun& run, const std::string& path)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    for (;;) {
-        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-            fcntl(fd, F_SETFL, 0);
-            return fd;
-        }
-        if (errno != ENXIO || std::chrono::steady_clock::now() > deadline || kill(run.Pid(), 0) != 0) {
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // no reader yet
-    }
-}
-
-// Writes the password line into the FIFO the run reads it from, and closes it.
-void GivePassword(int fifo, const std::string& password)
-{
-    const std::string line = password + "\n";
-    EXPECT_EQ(write(fifo, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    close(fifo);
-}
-
 RunResult Tool(std::vector<std::string> args, const Bytes& input = {})
 {
     RunSpec spec;

@@ -111,6 +111,13 @@ private:
 
 RunResult RunTool(const RunSpec& spec);
 
+// Opens the FIFO at path for writing once the run has opened it for
+// reading, the run then waiting for what the test writes; -1 when the run
+// ends or a minute passes first.
+int OpenOnceTheRunReads(const ToolRun& run, const std::string& path);
+// Writes the password line into the FIFO the run reads it from, and closes it.
+void GivePassword(int fifo, const std::string& password);
+
 // The path of the built Sealwright.
 std::string ToolPath();
 
