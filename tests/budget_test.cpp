@@ -714,6 +714,9 @@ TEST(Budget, TheTemporaryFileGoesWhereItCanBeMade)
         ASSERT_EQ(chmod((dir / name).c_str(), 0644), 0);
     }
     const std::string exe = ReachableCopy(ToolPath());
+    std::filesystem::create_directories(dir / "out");
+    ASSERT_EQ(chmod((dir / "out").c_str(), 0777), 0);
+    std::filesystem::create_symlink("out/linked.bf", dir / "link.bf");
     for (const bool nobody : {false, true}) {
         SCOPED_TRACE(nobody ? "an ordinary user" : "root");
         const auto spec = [&](std::vector<std::string> words) {
@@ -754,8 +757,6 @@ TEST(Budget, TheTemporaryFileGoesWhereItCanBeMade)
         EXPECT_TRUE(f.out == data);
         // (The container is staged beside the file it names, in a
         // directory the user may write.)
-        std::filesystem::create_directories(dir / "out");
-        ASSERT_EQ(chmod((dir / "out").c_str(), 0777), 0);
         WriteFile(dir / "out/by_fd.bf", {});
         ASSERT_EQ(chmod((dir / "out/by_fd.bf").c_str(), 0666), 0);
         RunSpec into_fd = spec({"enc", "/dev/fd/1", PASSWORD});
@@ -765,7 +766,16 @@ TEST(Budget, TheTemporaryFileGoesWhereItCanBeMade)
         const RunResult i = RunTool(into_fd);
         EXPECT_EQ(i.status, 0) << i.err;
         EXPECT_EQ(tool.Dec(dir / "out/by_fd.bf", false).out, data);
-        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"c.bf", "data", "data.bf", "out", "piped.bf"}));
+        // A symbolic link in a directory the user may not write, naming a
+        // file in one it may: the temporary file goes where it can be made.
+        std::filesystem::remove(dir / "out/linked.bf");
+        RunSpec linked = spec({"enc", dir / "link.bf", PASSWORD});
+        linked.input = data;
+        linked.input_through_pipe = true;
+        const RunResult l = RunTool(linked);
+        EXPECT_EQ(l.status, 0) << l.err;
+        EXPECT_EQ(tool.Dec(dir / "out/linked.bf", false).out, data);
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"c.bf", "data", "data.bf", "link.bf", "out", "piped.bf"}));
     }
     // Where it is while the run waits for more of a pipe's data: in the
     // system's temporary directory for /dev/stdin and for -, never the

@@ -361,6 +361,8 @@ FAULTS = [
      "-i FIFO is opened before the password, and an empty container sealed"),
     ("cli/input_file_posix.cpp", "        return access(name, R_OK) == 0;", "        return true;",
      "-i FIFO's access is not checked before the password"),
+    ("system/places_posix.cpp", " ||\n        faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {", ") {",
+     "the temporary file goes beside a link in a directory the user may not write"),
     # a container file read twice
     ("store/open/open_route.cpp", "expected > plan.budget || expected > READ_TWICE_FROM ? OpenRoute::ReadTwice",
      "expected > plan.budget ? OpenRoute::ReadTwice", "a container file within the budget is held however large"),
