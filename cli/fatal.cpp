@@ -115,7 +115,8 @@ constexpr StatusText STATUSES[] = {
     {109, "no password: no terminal, a mismatch, or a source that cannot be read"},
     {110, "enc: the file is not a container, or dec: the --output file holds data, and --force was not given"},
     {111, "the temporary file for data beyond the memory budget cannot be made or written, or changed"},
-    {112, "another process replaced or wrote the file meanwhile; it is left as that process made it"},
+    {112, "another process replaced or wrote the file meanwhile, or another run's lock file stayed; the file is "
+          "left as that process made it"},
 };
 
 // What a person at a terminal is told about a command line that is not
