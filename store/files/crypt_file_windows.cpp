@@ -324,7 +324,9 @@ int CryptFile::OpenForWriting(const char* path)
         return 0;
     }
     const std::wstring name = staging_name(wide_target, tag);
-    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+    // Shared for reading: once renamed, this handle is the target's until it
+    // closes, and a reader that opens the target meanwhile must not fail.
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         return 0;
