@@ -107,6 +107,17 @@ wait
 [ "$(cat status)" = 112 ] && [ "$(cat out.file)" = precious ] ||
   { echo "FAILED: data written into the output meanwhile gave $(cat status): $(cat out.file)"; exit 1; }
 echo "ok: data written into dec --output's file meanwhile is kept"
+rm -f new.bf
+{ printf 'data' | "$emulator" "$cross" --password-file pw.fifo enc new.bf 2> err || status=$?; echo "$status" > status; } &
+exec 3> pw.fifo # the target's staging file is made; the password is not there yet
+printf precious > new.bf
+printf '%s\n' "$pw" >&3
+exec 3>&-
+wait
+[ "$(cat status)" = 112 ] && [ "$(cat new.bf)" = precious ] ||
+  { echo "FAILED: a name created while enc waited gave $(cat status): $(cat new.bf)"; exit 1; }
+rm -f new.bf
+echo "ok: a name created while enc waits for its password is kept"
 "$native" enc rekeyed.bf "$pw" < data
 printf 'new\n' > new.pw
 { "$emulator" "$cross" --password-file pw.fifo --new-password-file new.pw rekey rekeyed.bf 2> err ||
