@@ -1,6 +1,8 @@
 // Another run or another process on the same file: what a run checked at
 // its start holds again at its commit, readers never see an in-place copy
-// half done, and every status says what that run did. Each interleaving is
+// half done and never hold a writer back, commits take turns where file
+// locks are refused, and every status says what that run did (a change as a
+// change, and nothing that changed no byte). Each interleaving is
 // made certain by holding one run at a chosen point (stopped by the fault
 // shim just before a call, or waiting for its password on a FIFO) while the
 // other acts, never by a sleep.
