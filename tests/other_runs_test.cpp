@@ -725,8 +725,10 @@ TEST(OtherRuns, AChangeDuringTheVerifyingReadingIsToldAsAChange)
                 ASSERT_TRUE(Stopped(run));
                 const std::string path = dir / "c.bf";
                 if (how == "a byte written") {
-                    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-                    const std::uint8_t byte = 0x55;
+                    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+                    std::uint8_t byte = 0;
+                    EXPECT_EQ(pread(fd, &byte, 1, static_cast<off_t>(size / 2)), 1);
+                    byte ^= 0x55; // another byte than the one there, whatever it is
                     EXPECT_EQ(pwrite(fd, &byte, 1, static_cast<off_t>(size / 2)), 1);
                     close(fd);
                 } else if (how == "cut") {
