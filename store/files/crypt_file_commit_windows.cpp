@@ -1,8 +1,9 @@
 // CryptFile's commit on Windows: the staged container flushed and renamed
 // over the target through its own handle, its deletion cancelled at the
-// same moment; or, for a target with other hard links, copied into the
-// target in place under a lock, the complete container keeping its hidden
-// name until the copy is done.
+// same moment; or, for a target with other hard links or one that another
+// process holds open (the system renames over no open file), copied into
+// the target in place in the writer's turn, the complete container keeping
+// its hidden name until the copy is done.
 #include "store/files/crypt_file.h"
 
 #include <windows.h>

@@ -3,9 +3,10 @@
 // file system holds is opened as it was typed. The new container is staged in a hidden file beside
 // the target that the system deletes when its handle closes, however the
 // process ends. Commit flushes it, cancels the deletion and renames it over
-// the target through the same handle; a target with other hard links is
-// copied into in place instead, under a lock, the complete container keeping
-// its hidden name until the copy is done.
+// the target through the same handle; a target with other hard links, or
+// one another process holds open, is copied into in place instead, in the
+// writer's turn, the complete container keeping its hidden name until the
+// copy is done.
 #include "store/files/crypt_file.h"
 
 #include <windows.h>
