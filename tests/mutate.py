@@ -4,6 +4,7 @@ store/ and cli/, rebuilds, runs the suite without its `large` label, and
 lists the faults that no test caught.
 
     python3 tests/mutate.py [--only TEXT]... [--jobs N] [--keep]
+    python3 tests/mutate.py --check
 
 It works on a separate worktree of the committed HEAD (under the system's
 temporary directory), so the checkout and its build are never touched. The
@@ -14,7 +15,8 @@ by hand, not in CI.
 
 Each fault is a piece of text that must occur exactly once in its file and
 the text that replaces it. A fault whose text no longer occurs is reported
-as stale: mend the table when the code moves.
+as stale: mend the table when the code moves. `--check` does only that, at
+once and without a build, and CI runs it first.
 """
 import argparse
 import os
@@ -354,9 +356,6 @@ FAULTS = [
      "        if (!write_standard_output(line.data(), line.size()) && false) {", "a failed write of check's line is ignored"),
     ("cli/fatal.cpp", "{\n    if (!standard_error_is_terminal()) {\n        return;\n    }\n    progress_end();\n    const std::string text",
      "{\n    progress_end();\n    const std::string text", "the empty-seal note is written off a terminal"),
-    ("store/files/crypt_file_commit_windows.cpp",
-     "        if (now.exists && (why == ERROR_ACCESS_DENIED || why == ERROR_SHARING_VIOLATION)) {", "        if (false) {",
-     "on Windows a reader's open handle makes a replace fail"),
     ("cli/input_file_posix.cpp", "    if (stat(name, &st) == 0 && S_ISFIFO(st.st_mode)) {", "    if (false) {",
      "-i FIFO is opened before the password, and an empty container sealed"),
     ("cli/input_file_posix.cpp", "        return access(name, R_OK) == 0;", "        return true;",
@@ -446,6 +445,12 @@ FAULTS = [
 # under Wine, then the cross round trip against the native build, in a Wine
 # prefix of the run's own.
 WINDOWS_FAULTS = [
+    ("store/files/crypt_file_commit_windows.cpp",
+     "        if (now.exists && (why == ERROR_ACCESS_DENIED || why == ERROR_SHARING_VIOLATION)) {", "        if (false) {",
+     "Windows: a reader's open handle makes a replace fail"),
+    ("store/files/crypt_file_windows.cpp", "GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,",
+     "GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,",
+     "Windows: a reader that opens the target just after its rename fails"),
     ("cli/process_io_windows.cpp", "    return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;",
      "    return _isatty(fd) != 0;", "Windows: every character device is taken for a terminal"),
     ("cli/process_io_windows.cpp", "    _setmode(0, _O_BINARY);\n", "",
@@ -453,7 +458,7 @@ WINDOWS_FAULTS = [
     ("store/files/crypt_file_windows.cpp", "attributes != INVALID_FILE_ATTRIBUTES && holds_bytes(wide_target) &&",
      "attributes != INVALID_FILE_ATTRIBUTES &&",
      "Windows: an empty target is refused as not a container"),
-    ("store/files/crypt_file_windows.cpp", "(only_containers && !begins_with_magic(wide_target))", "only_containers",
+    ("store/files/crypt_file_windows.cpp", "(kept.size > 0 && !begins_with(wide_target, kept))", "kept.size > 0",
      "Windows: an existing container is refused as not a container"),
     ("store/files/temporary_file_windows.cpp", "FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);",
      "FILE_ATTRIBUTE_TEMPORARY, nullptr);", "Windows: the temporary file outlives the run"),
@@ -516,6 +521,22 @@ class WindowsJudge:
         return "caught" if self._run(trip) != 0 else "survived"
 
 
+def check_anchors():
+    """Every fault's text must occur exactly once in the checkout, so that
+    code that moved fails at once instead of when the table is next run."""
+    top = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
+    stale = []
+    for path, original, _, what in FAULTS + WINDOWS_FAULTS:
+        with open(os.path.join(top, path), encoding="utf-8") as f:
+            found = f.read().count(original)
+        if found != 1:
+            stale.append(f"{path}: {what} (its text occurs {found} times)")
+    for line in stale:
+        print(f"stale: {line}", file=sys.stderr)
+    print(f"{len(FAULTS) + len(WINDOWS_FAULTS)} faults, {len(stale)} stale")
+    return 1 if stale else 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--only", action="append", default=[],
@@ -523,7 +544,11 @@ def main():
     parser.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) // 2), help="tests run at once")
     parser.add_argument("--keep", action="store_true", help="keep the worktree and its build afterwards")
     parser.add_argument("--no-windows", action="store_true", help="leave out the faults judged under Wine")
+    parser.add_argument("--check", action="store_true",
+                        help="only check that every fault's text occurs exactly once in its file (no build)")
     args = parser.parse_args()
+    if args.check:
+        return check_anchors()
 
     top = run(["git", "rev-parse", "--show-toplevel"], os.getcwd()).stdout.strip()
     work = tempfile.mkdtemp(prefix="sealwright-mutate-")
