@@ -9,12 +9,30 @@
 namespace {
 
 constexpr Command COMMANDS[] = {
-    // word     writes twice  output input  new    pw word stream files  out of memory
-    {"enc", true, true, false, true, false, true, true, false, Outcome::EncAllocFailed, run_enc},
-    {"dec", false, false, true, false, false, true, true, false, Outcome::DecAllocFailed, run_dec},
+    {.word = "enc",
+     .writes_container = true,
+     .takes_input = true,
+     .takes_password_word = true,
+     .takes_stream = true,
+     .out_of_memory = Outcome::EncAllocFailed,
+     .run = run_enc},
+    {.word = "dec",
+     .takes_output = true,
+     .takes_password_word = true,
+     .takes_stream = true,
+     .out_of_memory = Outcome::DecAllocFailed,
+     .run = run_dec},
     // What runs out of memory last in rekey is the sealing.
-    {"rekey", true, false, false, false, true, false, false, false, Outcome::EncAllocFailed, run_rekey},
-    {"check", false, false, false, false, false, false, true, true, Outcome::DecAllocFailed, run_check},
+    {.word = "rekey",
+     .writes_container = true,
+     .takes_new_password = true,
+     .out_of_memory = Outcome::EncAllocFailed,
+     .run = run_rekey},
+    {.word = "check",
+     .takes_stream = true,
+     .files_only = true,
+     .out_of_memory = Outcome::DecAllocFailed,
+     .run = run_check},
 };
 
 // Whole-string comparison in which only the ASCII letters match their other

@@ -1,6 +1,6 @@
 // The commands as one table: a row per command word, with what the command
-// opens, how it asks for its password, which options it takes and the flow
-// that runs it. The entry (cli/main.cpp) finds the row for the word and
+// opens, which options and words it takes, what running out of memory in it
+// answers, and the flow that runs it. The entry (cli/main.cpp) finds the row for the word and
 // runs it; the usage checks read the row; a new command is a new row.
 #pragma once
 
@@ -18,18 +18,18 @@ struct Options;
 using CommandFlow = RunEnd (*)(CryptManager& manager, const Options& options, const char* path,
                                std::uint64_t budget);
 
+// A row names its columns; what a row leaves out is false.
 struct Command {
-    const char* word;           // matched in either case of its ASCII letters
-    bool writes_container;      // the file is a container to create or replace (else one to read)
-    bool asks_twice;            // the terminal asks for the password twice: it makes a new container
-    bool takes_output;          // --output FILE
-    bool takes_input;           // --input FILE
-    bool takes_new_password;    // the --new-password-* options
-    bool takes_password_word;   // a password argument after the file
-    bool takes_stream;          // "-" names a standard stream
-    bool files_only;            // every word after the command word is a file
-    Outcome out_of_memory;      // what an allocation that fails in the flow answers
-    CommandFlow run;
+    const char* word = nullptr;       // matched in either case of its ASCII letters
+    bool writes_container = false;    // the file is a container to create or replace (else one to read)
+    bool takes_output = false;        // --output FILE
+    bool takes_input = false;         // --input FILE
+    bool takes_new_password = false;  // the --new-password-* options
+    bool takes_password_word = false; // a password argument after the file
+    bool takes_stream = false;        // "-" names a standard stream
+    bool files_only = false;          // every word after the command word is a file
+    Outcome out_of_memory = Outcome::DecAllocFailed; // what an allocation that fails in the flow answers
+    CommandFlow run = nullptr;
 };
 
 // The row of word; null where it names no command.

@@ -45,11 +45,10 @@ const char* end_of_input_keys();
 bool standard_output_is_terminal();
 // Whether standard error is a terminal, where a person reads it.
 bool standard_error_is_terminal();
-// Writes text to standard error as it is, without a library's buffer.
-void write_standard_error(const char* text, std::size_t n);
-// The same, only where it can go at once (a redraw of the meter): nothing is
-// written when standard error cannot take it now, so a reader that stalls
-// never holds up the work.
+// Writes text to standard error as it is, without a library's buffer, only
+// where it can go at once (a redraw of the meter): nothing is written when
+// standard error cannot take it now, so a reader that stalls never holds up
+// the work.
 void write_standard_error_now(const char* text, std::size_t n);
 // Gives the last of those lines a moment to go out, where they go out
 // behind the caller (Windows), before anything else is written; never long.

@@ -102,11 +102,6 @@ bool standard_output_is_terminal()
     return isatty(STDOUT_FILENO) == 1;
 }
 
-void write_standard_error(const char* text, std::size_t n)
-{
-    write_descriptor(STDERR_FILENO, text, n);
-}
-
 void settle_standard_error()
 {
     // Every line went out, or was dropped, as it was written.

@@ -68,11 +68,6 @@ bool standard_output_is_terminal()
     return is_console(1);
 }
 
-void write_standard_error(const char* text, std::size_t n)
-{
-    write_descriptor(2, text, n);
-}
-
 namespace {
 
 // The meter's lines go out on a thread of their own: a write to a pipe that

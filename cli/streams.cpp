@@ -23,8 +23,3 @@ Outcome read_all_stdin(std::uint8_t*& result, std::int32_t& length, ArrivalDiges
     }
     return store_outcome(outcome);
 }
-
-bool write_result(const std::uint8_t* data, std::int32_t count)
-{
-    return count <= 0 || write_standard_output(data, static_cast<std::size_t>(count));
-}

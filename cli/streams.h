@@ -21,6 +21,3 @@ class ArrivalDigest;
 // and length holding them.
 Outcome read_all_stdin(std::uint8_t*& block, std::int32_t& length, ArrivalDigest* digest = nullptr,
                        int* error = nullptr, std::size_t budget = 0, bool* beyond = nullptr);
-
-// Writes data[0..count) to standard output; false when it does not all go.
-bool write_result(const std::uint8_t* data, std::int32_t count);
