@@ -12,9 +12,9 @@
 
 class CryptManager;
 
-// enc: all of standard input sealed into the container at path ("-":
-// standard output). Without --force, enc replaces only containers, empty
-// files and names that do not exist yet.
+// enc: the data of standard input, or of --input's file, sealed into the
+// container at path ("-": standard output). Without --force, enc replaces
+// only containers, empty files and names that do not exist yet.
 RunEnd run_enc(CryptManager& manager, const Options& options, const char* path, std::uint64_t budget);
 // dec: the verified data of the container at path ("-": standard input)
 // to standard output, or into --output's file, which is put in place once

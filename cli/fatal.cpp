@@ -104,9 +104,9 @@ constexpr OutcomeText OUTCOMES[] = {
 constexpr StatusText STATUSES[] = {
     {0, "success, or this help or the usage text asked for"},
     {2, "a command line that is not understood, or rekey of what is not a regular file"},
-    {101, "dec: the container cannot be opened or read, or is not a container"},
+    {101, "dec, check, rekey: the container cannot be opened or read, or is not a container"},
     {102, "not enough memory, or more data than a container holds"},
-    {103, "dec: a wrong password or a damaged container"},
+    {103, "dec, check, rekey: a wrong password or a damaged container"},
     {104, "no random bytes from the system"},
     {105, "enc: the container cannot be created; dec: the --output file cannot be"},
     {106, "enc: writing the container, or putting it in place, failed; dec: the same for the --output file"},

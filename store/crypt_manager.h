@@ -1,5 +1,7 @@
-// CryptManager: the key derived from a password, and the two whole-file
-// operations on containers (layout in store/format/container.h).
+// CryptManager: the key derived from a password, the block operations, the
+// whole-file operations EncryptAndStore and LoadAndDecrypt, and the routes
+// the front end's commands take: Seal, Open, Check and Rekey (the layout of
+// a container in store/format/container.h).
 //
 // What the format gives: a wrong password or a damaged container is detected
 // by the MD5 of the data stored inside the ciphertext. What it does not give:
@@ -24,7 +26,7 @@ class ArrivalDigest;
 class SealSource;
 class TemporaryFile;
 
-// A container opened for LoadAndDecrypt, its header read and judged.
+// A container opened for reading (dec, check, rekey), its header read and judged.
 struct ContainerSource {
     CryptFile file;
     const char* path = nullptr; // as given, for messages

@@ -25,10 +25,11 @@ inline constexpr std::size_t SECOND_THREAD_MIN = SEALWRIGHT_SECOND_THREAD_MIN;
 inline constexpr std::size_t SECOND_THREAD_MIN = std::size_t{4} << 20;
 #endif
 
-// A regular file on enc's standard input larger than this is read twice (a
-// first reading digests it, the second is sealed) rather than held in
-// memory, whatever the memory budget: holding it saves no time, and reading
-// it twice takes a few slices of memory for a file of any size.
+// A regular file larger than this is read twice rather than held in memory,
+// whatever the memory budget: enc's data (a first reading digests it, the
+// second is sealed) and a container (a first reading verifies it, the
+// second is released). Holding it saves no time, and reading it twice takes
+// a few slices of memory for a file of any size.
 inline constexpr std::size_t READ_TWICE_FROM = 4 * DATA_SLICE;
 
 // The workers that decrypt a large payload beside the reading thread and

@@ -1,6 +1,6 @@
 // The reader's rules on a container in memory, apart from any file: what
-// LoadAndDecrypt applies to what it reads, and what the fuzz targets apply
-// to their inputs directly.
+// every reading of a container (dec, check, rekey, LoadAndDecrypt) applies
+// to what it reads, and what the fuzz targets apply to their inputs directly.
 //
 //   1. the file begins with the magic and holds a whole header;
 //   2. the stored length is 0 to CONTAINER_MAX_DATA_LENGTH;

@@ -1,5 +1,7 @@
-// Reading a container's payload from a file, for LoadAndDecrypt and for the
-// differential fuzz target that holds it to the reader over bytes.
+// Reading a container's payload from a file into memory, decrypted and
+// digested as it comes: the route of a container held in memory (dec and
+// rekey within the budget, and LoadAndDecrypt), and what the
+// differential fuzz target holds to the reader over bytes.
 #pragma once
 
 #include <atomic>
