@@ -1,5 +1,7 @@
-// CryptFile: what every system shares. Opening, committing and starting the
-// disk on what is written are in crypt_file_linux.cpp and crypt_file_windows.cpp.
+// CryptFile: what every system shares. Opening and starting the disk on what
+// is written are in crypt_file_linux.cpp and crypt_file_windows.cpp, the
+// commit's placements in crypt_file_commit_linux.cpp and
+// crypt_file_commit_windows.cpp.
 #include "store/files/crypt_file.h"
 
 #include <cerrno>

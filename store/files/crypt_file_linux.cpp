@@ -1,24 +1,18 @@
-// CryptFile on Linux. A new container is staged in a file without a
+// CryptFile on Linux: opening a file to read and its readers' lock, and
+// opening a target to write. A new container is staged in a file without a
 // name (O_TMPFILE) in the target's directory, so that nothing is left behind
 // however the process ends while it is written; where the file system
 // refuses that, in a hidden named file that signals and every failure
-// remove. Commit syncs the staged container, names it, renames it over the
-// target and syncs the directory, or copies it into the target in place when
-// a rename would not keep the target what it is. Terminating signals are
-// held from the naming on (system/signals.h), so only SIGKILL or a power cut
-// can leave the name.
+// remove. Where it will be put in place (renamed over the target, or copied
+// into it where a rename would not keep the target what it is) is settled
+// here; the commit itself is in crypt_file_commit_linux.cpp.
 #include "store/files/crypt_file.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <utility>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,9 +21,7 @@
 #include "store/files/file_lock.h"
 #include "store/files/file_names.h"
 #include "store/files/unnamed_file.h"
-#include "system/os_random.h"
 #include "system/signals.h"
-#include "store/common/work_units.h"
 
 namespace {
 

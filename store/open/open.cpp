@@ -1,5 +1,7 @@
-// dec within the memory budget: the payload read, decrypted on the workers
-// and digested into one block, which becomes the data once verified.
+// A container held in memory (a stream within the budget, a file of at most
+// READ_TWICE_FROM, for dec and rekey): the payload read, decrypted on the
+// workers and digested into one block, which becomes the data once
+// verified; and the opening of a container and its header, for every route.
 #include "store/crypt_manager.h"
 
 #include <cstdlib>
