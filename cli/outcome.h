@@ -95,7 +95,7 @@ enum class Outcome : std::uint8_t {
 enum class UsageProblem : std::uint8_t {
     None,
     NoCommand,         // options and nothing after them
-    UnknownWord,       // a command word that is none of enc, dec and rekey
+    UnknownWord,       // a command word that is none of the table's (enc, dec, rekey, check)
     NoFile,            // the command word alone
     TooManyWords,      // more words than the command word, the file and the password
     SourceAndArgument, // a password argument as well as a password source
@@ -110,7 +110,7 @@ enum class UsageProblem : std::uint8_t {
     OutputIsContainer, // --output names the container itself
     ContainerToTerminal, // enc - with standard output a terminal
     NewSourceNotRekey, // a --new-password-* option with enc or dec
-    RekeyArgument,     // a password argument with rekey
+    RekeyArgument,     // a password argument with a command that takes none (rekey, check's are files)
     RekeyStream,       // rekey of "-", which cannot be replaced
     OutputUnknown,     // --output holds data, and whether it is the container cannot be told
     InputNotEnc,       // --input with a command that reads a container
