@@ -77,20 +77,20 @@ std::span<const Command> command_table()
 RunEnd check_usage(const Command& command, const Options& options, const char* path)
 {
     if (!command.takes_new_password && options.HasNewSource()) {
-        return {Outcome::Usage, command.word, 0, UsageProblem::NewSourceNotRekey};
+        return {Outcome::Usage, command.word, 0, UsageProblem::NewPasswordNotTaken};
     }
     if (!command.takes_password_word && options.password != nullptr) {
-        return {Outcome::Usage, options.password, 0, UsageProblem::RekeyArgument};
+        return {Outcome::Usage, options.password, 0, UsageProblem::PasswordWordNotTaken};
     }
     if (!command.takes_output && options.output != nullptr) {
-        return {Outcome::Usage, command.word, 0, UsageProblem::OutputNotDec};
+        return {Outcome::Usage, command.word, 0, UsageProblem::OutputNotTaken};
     }
     if (!command.takes_input && options.input != nullptr) {
-        return {Outcome::Usage, command.word, 0, UsageProblem::InputNotEnc};
+        return {Outcome::Usage, command.word, 0, UsageProblem::InputNotTaken};
     }
     const bool standard = std::strcmp(path, "-") == 0;
     if (!command.takes_stream && standard) {
-        return {Outcome::Usage, path, 0, UsageProblem::RekeyStream};
+        return {Outcome::Usage, path, 0, UsageProblem::StreamNotTaken};
     }
     // A container is bytes no terminal can show.
     if (command.writes_container && standard && standard_output_is_terminal()) {

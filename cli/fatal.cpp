@@ -139,16 +139,16 @@ constexpr ProblemText PROBLEMS[] = {
     {UsageProblem::NotAlone, "%s stands alone on the command line"},
     {UsageProblem::BadMemory, "--memory takes a size in bytes, or with K, M or G (or KiB, MiB, GiB: powers of 1024) "
                               "such as 512M or 2GiB, not \"%s\""},
-    {UsageProblem::OutputNotDec, "--output is for dec, which writes a container's data; %s takes none"},
-    {UsageProblem::NewSourceNotRekey, "%s gives rekey's new password; enc and dec take --password-file, --password-fd "
+    {UsageProblem::OutputNotTaken, "--output is for dec, which writes a container's data; %s takes none"},
+    {UsageProblem::NewPasswordNotTaken, "%s gives rekey's new password; enc and dec take --password-file, --password-fd "
                                       "or --password-env"},
-    {UsageProblem::RekeyArgument, "rekey takes no password argument: it asks on the terminal, or give "
+    {UsageProblem::PasswordWordNotTaken, "rekey takes no password argument: it asks on the terminal, or give "
                                   "--password-file and --new-password-file (or -fd, -env)"},
-    {UsageProblem::RekeyStream, "rekey replaces a file: give the container's name, not -"},
+    {UsageProblem::StreamNotTaken, "rekey replaces a file: give the container's name, not -"},
     {UsageProblem::ContainerToTerminal,
      "enc - would write the container onto the terminal; redirect standard output to a file or a pipe"},
     {UsageProblem::OutputIsContainer, "--output names the container itself; give another file"},
-    {UsageProblem::InputNotEnc, "--input is for enc, which seals the file's data; %s reads the container it names"},
+    {UsageProblem::InputNotTaken, "--input is for enc, which seals the file's data; %s reads the container it names"},
     {UsageProblem::InputIsTarget, "--input names the container enc writes; give the container a name of its own"},
     {UsageProblem::StdinIsTarget, "standard input is the container enc writes; give the container a name of its own"},
     {UsageProblem::OutputUnknown, "cannot tell whether --output names the container itself, and it holds data; give "

@@ -106,14 +106,14 @@ enum class UsageProblem : std::uint8_t {
     BadNewDescriptor,  // --new-password-fd with something that is not a number
     NotAlone,          // --help or --version among other words
     BadMemory,         // --memory with something that is not a size
-    OutputNotDec,      // --output with a command other than dec
+    OutputNotTaken,    // --output with a command whose row does not take it
     OutputIsContainer, // --output names the container itself
     ContainerToTerminal, // enc - with standard output a terminal
-    NewSourceNotRekey, // a --new-password-* option with enc or dec
-    RekeyArgument,     // a password argument with a command that takes none (rekey, check's are files)
-    RekeyStream,       // rekey of "-", which cannot be replaced
+    NewPasswordNotTaken, // a --new-password-* option with a command whose row does not take it
+    PasswordWordNotTaken, // a password argument with a command whose row takes none
+    StreamNotTaken,    // "-" with a command whose row takes no standard stream
     OutputUnknown,     // --output holds data, and whether it is the container cannot be told
-    InputNotEnc,       // --input with a command that reads a container
+    InputNotTaken,     // --input with a command whose row does not take it
     InputIsTarget,     // --input names enc's target itself
     StdinIsTarget,     // enc's standard input is its target itself
 };
