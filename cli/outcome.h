@@ -42,16 +42,16 @@ enum class Outcome : std::uint8_t {
     EncNotContainer = static_cast<std::uint8_t>(StoreOutcome::EncNotContainer),
     // the temporary file for data beyond the memory budget cannot be made, written or read
     TemporaryFailed = static_cast<std::uint8_t>(StoreOutcome::TemporaryFailed),
-    // standard input cannot be read
-    StdinReadFailed = static_cast<std::uint8_t>(StoreOutcome::EncInputFailed),
-    // more than 2^31 - 1 bytes on standard input
-    StdinTooLarge = static_cast<std::uint8_t>(StoreOutcome::EncInputTooLarge),
+    // enc's data (standard input or the -i file) cannot be read
+    InputReadFailed = static_cast<std::uint8_t>(StoreOutcome::EncInputFailed),
+    // more data than a container holds, on standard input or in the -i file
+    InputTooLarge = static_cast<std::uint8_t>(StoreOutcome::EncInputTooLarge),
     // enc: standard input, a regular file read twice, changed between the readings
     StdinChanged = static_cast<std::uint8_t>(StoreOutcome::EncInputChanged),
     // the temporary file changed between the passes: read back, it is not what was written
     TemporaryChanged = static_cast<std::uint8_t>(StoreOutcome::TemporaryChanged),
     // no memory for the input block
-    StdinAllocFailed = static_cast<std::uint8_t>(StoreOutcome::EncInputNoMemory),
+    InputAllocFailed = static_cast<std::uint8_t>(StoreOutcome::EncInputNoMemory),
     // decrypted data did not reach standard output
     StdoutWriteFailed = static_cast<std::uint8_t>(StoreOutcome::DecReleaseFailed),
     // dec --output: the output file cannot be created
