@@ -365,9 +365,9 @@ FAULTS = [
     # a container file read twice
     ("store/open/open_route.cpp", "expected > plan.budget || expected > READ_TWICE_FROM ? OpenRoute::ReadTwice",
      "expected > plan.budget ? OpenRoute::ReadTwice", "a container file within the budget is held however large"),
-    ("store/open/container_passes.cpp", "stored != source.stored ||\n        !AsItWas()) {", "stored != source.stored) {",
+    ("store/open/container_passes.cpp", "stored != source.stored ||\n        !SizeAsVerified()) {", "stored != source.stored) {",
      "a container file that changed size or times before its second reading is read again all the same"),
-    ("store/open/container_passes.cpp", "    reread_differs = reread_differs || (!release_failed && !AsItWas());\n", "",
+    ("store/open/container_passes.cpp", "    reread_differs = reread_differs || (!release_failed && !SizeAsVerified());\n", "",
      "a container file written while dec read it again ends as though it had not been"),
     ("store/open/container_passes.cpp", "        if (second != SecondReading::None) {\n            checks.Note(index, slice, size);\n        }",
      "        if (second == SecondReading::Temporary) {\n            checks.Note(index, slice, size);\n        }",

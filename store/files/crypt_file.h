@@ -136,7 +136,7 @@ public:
     // Before Open for reading: anything but a regular file (a FIFO, a
     // device, a pipe behind /dev/stdin) is refused before it is opened, so
     // that a FIFO is never waited on; Open then fails with RefusedOther true.
-    void ReadOnlyRegular(bool only) { only_regular = only; }
+    void RefuseAllButRegular(bool only) { only_regular = only; }
     bool RefusedOther() const { return refused_other; }
 
     // The size measured by Open for reading; -1 for a stream (a pipe, a

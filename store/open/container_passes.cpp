@@ -168,7 +168,7 @@ bool ContainerPasses::SecondFill(SliceRing::Fill& fill)
         return false;
     }
     if (container_check_header(header, got, file.Size(), stored) != StoreOutcome::Ok || stored != source.stored ||
-        !AsItWas()) {
+        !SizeAsVerified()) {
         reread_differs = true;
         return false;
     }
@@ -189,7 +189,7 @@ bool ContainerPasses::SecondFill(SliceRing::Fill& fill)
     return true;
 }
 
-bool ContainerPasses::AsItWas() const
+bool ContainerPasses::SizeAsVerified() const
 {
     // The bytes it holds are checked slice by slice; its size tells what
     // no slice holds. A new name, mode or link changes neither.
@@ -237,17 +237,17 @@ StoreOutcome ContainerPasses::ReleaseAll(const Release& release, bool& release_f
     }
     // Written meanwhile, though every slice came back the same: the file is
     // no longer what was released.
-    reread_differs = reread_differs || (!release_failed && !AsItWas());
+    reread_differs = reread_differs || (!release_failed && !SizeAsVerified());
     source.file.Close();
     return SecondOutcome(failed);
 }
 
-void ContainerPasses::LetGo()
+void ContainerPasses::CloseForNow()
 {
     source.file.Close();
 }
 
-void ContainerPasses::TakeBack()
+void ContainerPasses::Reopen()
 {
     // Unlocked: what comes back is checked against the first reading.
     if (source.file.Open(source.path, false) == 0) {
@@ -282,7 +282,7 @@ bool ContainerPasses::Finish()
         if (ring) {
             ring->Join();
         }
-        reread_differs = reread_differs || !AsItWas();
+        reread_differs = reread_differs || !SizeAsVerified();
         source.file.Close(); // its lock goes before the file is replaced
     }
     return SecondOutcome(ring && ring->Failed()) == StoreOutcome::Ok;

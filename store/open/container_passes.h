@@ -70,8 +70,8 @@ public:
     // Between the passes of a file read twice: the file is let go, then
     // taken back by its name, unlocked as every second reading is; the
     // second pass finds out whether it still holds what the first read.
-    void LetGo();
-    void TakeBack();
+    void CloseForNow();
+    void Reopen();
     // From now on nothing is added to the progress count.
     void StopCounting() { progress = nullptr; }
     // Each pass adds half of each slice to the progress count, so that the
@@ -89,9 +89,10 @@ private:
     // pass left it (its header read again and the same); false when it is
     // not, or cannot be read from its start.
     bool SecondFill(SliceRing::Fill& fill);
-    // Whether a file read again is still the file of the size and the times
-    // its reading began with; true for every other second reading.
-    bool AsItWas() const;
+    // Whether a file read again still has the size its verifying reading
+    // found (its bytes are checked slice by slice); true for every other
+    // second reading.
+    bool SizeAsVerified() const;
     // The outcome of a second pass that ended, however it ended.
     StoreOutcome SecondOutcome(bool ring_failed) const;
 

@@ -19,7 +19,7 @@
 StoreOutcome CryptManager::OpenContainer(ContainerSource& source, const char* path, bool file_only)
 {
     source.path = path;
-    source.file.ReadOnlyRegular(file_only);
+    source.file.RefuseAllButRegular(file_only);
     if (source.file.Open(path, false) == 0) {
         return source.file.RefusedOther() ? StoreOutcome::NotAFile : StoreOutcome::DecOpenFailed;
     }

@@ -79,12 +79,12 @@ StoreEnd CryptManager::Rekey(ContainerSource& source, const RunPlan& plan, Crypt
         target.Close();
         return {outcome, source.file.Error(), source.path};
     }
-    passes.LetGo();
+    passes.CloseForNow();
     if (!renew()) {
         target.Close();
         return {};
     }
-    passes.TakeBack();
+    passes.Reopen();
     passes.StopCounting(); // the sealer counts from here on
     plan.Stage("sealing", static_cast<std::uint64_t>(source.stored), "writing");
     CopySource data(passes, source.stored);
