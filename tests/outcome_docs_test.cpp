@@ -1,7 +1,8 @@
 // The README's and the manual's tables of exit statuses say what the table
-// of outcomes in cli/fatal.cpp says: every message with its status; and
-// the help, the manual and the completion name every option and command
-// the tool has, and none it has not.
+// of outcomes in cli/fatal.cpp says: every message with its status; the
+// help, the manual and the completion name every option and command the
+// tool has, and none it has not; and doc/testing.md's table of the fault
+// shims' settings names every setting the shims read.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -208,3 +209,45 @@ TEST(OutcomeDocs, HelpManualAndCompletionNameTheSameOptionsAndCommands)
 }
 
 } // namespace
+
+namespace {
+
+// The SEALWRIGHT_FAULT_* names that text holds.
+std::set<std::string> ShimSettings(const std::string& text)
+{
+    static const std::string PREFIX = "SEALWRIGHT_FAULT_";
+    std::set<std::string> names;
+    for (std::size_t at = text.find(PREFIX); at != std::string::npos; at = text.find(PREFIX, at + 1)) {
+        std::size_t end = at + PREFIX.size();
+        while (end < text.size() && (std::isupper(static_cast<unsigned char>(text[end])) != 0 || text[end] == '_')) {
+            ++end;
+        }
+        names.insert(text.substr(at, end - at));
+    }
+    return names;
+}
+
+} // namespace
+
+// doc/testing.md's table of the fault shims' settings names every setting
+// the shims read, each in a row of its own, and none they do not.
+TEST(OutcomeDocs, EveryShimSettingIsInTheTestingTable)
+{
+    const std::string source = SEALWRIGHT_SOURCE_DIR;
+    std::set<std::string> read;
+    for (const char* shim : {"/tests/fault_shim.c", "/tests/alloc_shim.c"}) {
+        const Bytes b = ReadFile(source + shim);
+        const std::set<std::string> names = ShimSettings(std::string(b.begin(), b.end()));
+        read.insert(names.begin(), names.end());
+    }
+    std::set<std::string> rows;
+    for (const auto& line : Section(Lines(source + "/doc/testing.md"), "## The fault shims' settings", "## ")) {
+        if (line.rfind("| `SEALWRIGHT_FAULT_", 0) == 0) {
+            const std::set<std::string> named = ShimSettings(line.substr(0, line.find('=')));
+            EXPECT_EQ(named.size(), 1u) << line;
+            EXPECT_TRUE(rows.insert(*named.begin()).second) << "a second row for " << *named.begin();
+        }
+    }
+    EXPECT_FALSE(read.empty());
+    EXPECT_EQ(rows, read);
+}
