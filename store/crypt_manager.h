@@ -40,8 +40,7 @@ struct ContainerSource {
     bool ChangedSinceBegun() const
     {
         FileState now;
-        return reading && file.Size() >= 0 && state.exists && file.StateNow(now) &&
-               (now.size != state.size || now.modified != state.modified);
+        return reading && file.Size() >= 0 && state.exists && file.StateNow(now) && !now.Unchanged(state);
     }
 };
 

@@ -82,6 +82,22 @@ int CryptFile::LockRefused()
     return Failed();
 }
 
+bool CryptFile::TakeReadersLock()
+{
+    // Standard input's file is the caller's to lock, as a lock on it would
+    // outlive this process in the caller's descriptor; a file system without
+    // locks is read unlocked.
+    if (fd >= 0 && !shared_description && !read_locked) {
+        const LockTaken taken = lock_for_reading(fd);
+        if (taken == LockTaken::Failed) {
+            Failed();
+            return false;
+        }
+        read_locked = taken == LockTaken::Held;
+    }
+    return true;
+}
+
 void CryptFile::Unlock()
 {
     if (read_locked) {

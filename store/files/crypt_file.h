@@ -175,6 +175,9 @@ private:
     bool StatNotDirectory(struct stat& st);
     // Keeps errno as the reason of the failure at hand, closes, answers 0.
     int Failed();
+    // The readers' half of LockForReading: false, the file closed, where the
+    // lock failed.
+    bool TakeReadersLock();
     // Ends a Commit that found the target other than this run may replace
     // (conflict says how): closes, answers 0.
     int Conflicted();

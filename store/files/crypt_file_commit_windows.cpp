@@ -105,9 +105,7 @@ int CryptFile::CommitReplace()
             // over no open file, so the container is copied into it in place,
             // as into a file with other names. A reader's second reading then
             // finds its slices changed; nothing it had not verified goes out.
-            HANDLE into = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+            HANDLE into = open_to_copy_into(wide);
             target_fd = into != INVALID_HANDLE_VALUE ? _open_osfhandle(reinterpret_cast<intptr_t>(into), _O_BINARY) : -1;
             if (target_fd >= 0) {
                 placement = Placement::InPlace;

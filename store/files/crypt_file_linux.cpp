@@ -109,15 +109,8 @@ bool CryptFile::StateNow(FileState& state) const
 
 bool CryptFile::LockForReading(FileState& state)
 {
-    // Standard input's file is the caller's to lock, as a lock on it would
-    // outlive this process in the caller's descriptor.
-    if (fd >= 0 && !shared_description && !read_locked) {
-        const LockTaken taken = lock_for_reading(fd);
-        if (taken == LockTaken::Failed) {
-            Failed();
-            return false;
-        }
-        read_locked = taken == LockTaken::Held;
+    if (!TakeReadersLock()) {
+        return false;
     }
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0) {

@@ -135,17 +135,10 @@ bool CryptFile::StateNow(FileState& state) const
 
 bool CryptFile::LockForReading(FileState& state)
 {
-    // The system lets the lock go with the handle. Standard input's file is
-    // the caller's, and is read unlocked.
-    HANDLE h = fd >= 0 ? os_handle(fd) : INVALID_HANDLE_VALUE;
-    if (h != INVALID_HANDLE_VALUE && !shared_description && !read_locked) {
-        const LockTaken taken = lock_for_reading(fd);
-        if (taken == LockTaken::Failed) {
-            Failed();
-            return false;
-        }
-        read_locked = taken == LockTaken::Held;
+    if (!TakeReadersLock()) {
+        return false;
     }
+    HANDLE h = fd >= 0 ? os_handle(fd) : INVALID_HANDLE_VALUE;
     if (handle_state(h, state)) {
         size = state.size;
         return true;
@@ -243,9 +236,7 @@ int CryptFile::OpenForWriting(const char* path)
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         // A file with other names keeps them: the staged container will be
         // copied into it, as on POSIX, rather than renamed over this name.
-        HANDLE existing = CreateFileW(wide_target.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE existing = open_to_copy_into(wide_target);
         BY_HANDLE_FILE_INFORMATION info{};
         if (existing != INVALID_HANDLE_VALUE && GetFileInformationByHandle(existing, &info) != 0 &&
             info.nNumberOfLinks > 1) {

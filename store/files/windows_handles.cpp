@@ -56,3 +56,9 @@ bool handle_begins_with(HANDLE h, const FileHead& head)
     OVERLAPPED at{}; // from the first byte, wherever the handle stands
     return ReadFile(h, first, static_cast<DWORD>(head.size), &got, &at) != 0 && head.Begins(first, got);
 }
+
+HANDLE open_to_copy_into(const std::wstring& path)
+{
+    return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}

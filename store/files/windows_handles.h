@@ -7,6 +7,10 @@
 
 #include "store/files/crypt_file.h"
 
+// The existing file at the wide path, opened to copy a container into in
+// place, shared so that no other handle is refused; INVALID_HANDLE_VALUE
+// where it cannot be.
+HANDLE open_to_copy_into(const std::wstring& path);
 // Whether the system deletes the file when its last handle closes; false
 // when that cannot be set.
 bool set_delete_on_close(HANDLE h, bool remove);
