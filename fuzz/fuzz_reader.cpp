@@ -1,7 +1,7 @@
 // Two readers that must agree, under one key scheduled once: the file reader
-// of LoadAndDecrypt (its header check, then its payload reader, which the
-// fuzz build shares out among its worker threads in slices of 128 bytes
-// from 256 bytes of data on), and the reader over bytes in memory. Every
+// of LoadAndDecrypt (its header check, then the first pass into a block,
+// which the fuzz build shares out among its worker threads in slices of 128
+// bytes from 256 bytes of data on), and the reader over bytes in memory. Every
 // input is written to a file in memory (memfd) and read both ways; outcome
 // and data must be the same.
 #include <cstdint>
@@ -17,7 +17,7 @@
 #include "fuzz/fuzz_key.h"
 #include "store/format/container_reader.h"
 #include "store/crypt_manager.h"
-#include "store/open/payload_reader.h"
+#include "store/open/container_passes.h"
 
 namespace {
 
@@ -44,12 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         const std::size_t wanted =
             container_payload_wanted(source.stored, source.file.Size() - CONTAINER_HEADER_SIZE);
         payload.resize(wanted + 1);
-        BlowfishCbcContext ctx = fresh();
-        std::uint8_t digest[MD5_DIGEST_SIZE] = {};
-        const std::size_t read =
-            read_decrypt_and_digest(source.file, &ctx, payload.data(), wanted, source.stored, digest, nullptr);
-        from_file = source.file.ReadFailed() ? StoreOutcome::DecReadFailed
-                                             : container_judge(source.stored, payload.data(), read, digest);
+        const BlowfishCbcContext ctx = fresh();
+        ContainerPasses first(source, wanted, ctx, nullptr, SecondReading::None, nullptr, {payload.data()});
+        from_file = first.Verify();
+        // The reader over bytes tells a mismatch alone, without what the
+        // padding adds to it.
+        if (from_file == StoreOutcome::WrongPasswordLikely || from_file == StoreOutcome::DamageLikely) {
+            from_file = StoreOutcome::InvalidPassword;
+        }
     }
 
     std::vector<std::uint8_t> copy(bytes, bytes + size);

@@ -9,7 +9,8 @@ std::size_t usable_cores();
 
 // Whether a thread about to wait should look for its work a while before it
 // sleeps: when the process has a core for each of its busy threads (three
-// or more cores; see read_decrypt_and_digest).
+// or more cores: the decrypting workers of a container, see
+// store/open/container_passes.cpp).
 inline bool looking_pays()
 {
     static const bool pays = usable_cores() >= 3;

@@ -16,9 +16,10 @@ inline constexpr std::size_t DATA_SLICE = std::size_t{1} << 20;
 #endif
 static_assert(DATA_SLICE % 8 == 0, "a slice is whole cipher blocks");
 
-// Below this much data a worker thread costs more than it saves. A fuzzing
-// build sets it low, so that the threaded reader meets inputs of the size a
-// fuzzer makes.
+// Below this much data enc's worker threads (the digest behind the reading,
+// the writer) cost more than they save. A fuzzing build sets it low, so that
+// they meet inputs of the size a fuzzer makes. A container's passes take
+// their workers from more than one slice on.
 #if defined(SEALWRIGHT_SECOND_THREAD_MIN)
 inline constexpr std::size_t SECOND_THREAD_MIN = SEALWRIGHT_SECOND_THREAD_MIN;
 #else

@@ -46,17 +46,6 @@ StoreOutcome container_judge(std::int32_t stored, const std::uint8_t* payload, s
     return StoreOutcome::Ok;
 }
 
-std::uint8_t container_padding_of(std::int32_t stored, const std::uint8_t* payload, std::size_t size)
-{
-    const auto padded_from = static_cast<std::size_t>(stored) + CONTAINER_DATA_OFFSET;
-    const auto encrypted = static_cast<std::size_t>(container_encrypted_size(stored));
-    std::uint8_t any = 0;
-    for (std::size_t i = padded_from; i < encrypted && i < size; ++i) {
-        any |= payload[i];
-    }
-    return any;
-}
-
 StoreOutcome container_verdict(std::int32_t stored, const std::uint8_t* head, std::size_t size,
                                const std::uint8_t digest[MD5_DIGEST_SIZE], std::uint8_t padding)
 {

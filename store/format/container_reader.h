@@ -42,10 +42,8 @@ void container_decrypt_and_digest(BlowfishCbcContext* ctx, std::uint8_t* payload
 StoreOutcome container_judge(std::int32_t stored, const std::uint8_t* payload, std::size_t size,
                              const std::uint8_t digest[MD5_DIGEST_SIZE]);
 
-// The OR of the decrypted bytes that pad the last block, from size bytes of
-// decrypted payload: zeros under the right key.
-std::uint8_t container_padding_of(std::int32_t stored, const std::uint8_t* payload, std::size_t size);
-// What more a digest mismatch can say from that OR: WrongPasswordLikely
+// What more a digest mismatch can say from the OR of the decrypted bytes
+// that pad the last block (zeros under the right key): WrongPasswordLikely
 // when the padding is not zeros, DamageLikely when it is (the damage then
 // lies elsewhere), and InvalidPassword when the length leaves no padding (a
 // multiple of 8) or the padding was not read.

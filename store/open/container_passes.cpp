@@ -1,6 +1,6 @@
-// A container's payload verified in a first pass and released from a second
-// reading of it, each slice checked as it comes back: the file read again,
-// or the copy of a stream in the temporary file.
+// A container's payload verified in a first pass, into a ring or a block,
+// and released from a second reading of it, each slice checked as it comes
+// back: the file read again, or the copy of a stream in the temporary file.
 #include "store/open/container_passes.h"
 
 #include <cstring>
@@ -11,23 +11,39 @@
 #include "store/files/temporary_file.h"
 #include "store/format/container_reader.h"
 #include "store/format/data_digest.h"
-#include "store/open/payload_reader.h"
+#include "system/cores.h"
 #include "store/common/work_units.h"
 
 namespace {
 
 constexpr std::size_t BLOCK = CONTAINER_BLOCK_SIZE;
 
+// The decrypting workers beside the filling thread and the digesting one
+// (the owner): a core for each thread; on two cores one still pays, since
+// reading and decrypting then overlap. Never more than the slices, nor than
+// most.
+std::size_t decrypters_for(std::size_t slices, std::size_t most)
+{
+    const std::size_t cores = usable_cores();
+    std::size_t decrypters = cores > 3 ? cores - 2 : 1;
+    if (decrypters > most) {
+        decrypters = most;
+    }
+    return decrypters > slices ? slices : decrypters;
+}
+
 } // namespace
 
 ContainerPasses::ContainerPasses(ContainerSource& opened, std::size_t payload, const BlowfishCbcContext& keyed,
-                                 std::atomic<std::uint64_t>* counter, SecondReading again, TemporaryFile* copy)
-    : source(opened), temporary(copy), second(again), start(keyed), progress(counter), wanted(payload),
+                                 std::atomic<std::uint64_t>* counter, SecondReading again, TemporaryFile* copy,
+                                 FirstReadingInto block)
+    : source(opened), temporary(copy), second(again), start(keyed), progress(counter), into(block), wanted(payload),
       data_end(CONTAINER_DATA_OFFSET + static_cast<std::size_t>(opened.stored)),
       encrypted(static_cast<std::size_t>(container_encrypted_size(opened.stored))),
-      decrypters(decrypters_for((payload + DATA_SLICE - 1) / DATA_SLICE + 1)),
-      second_decrypters(decrypters_for((payload + DATA_SLICE - 1) / DATA_SLICE + 1, MOST_SECOND_DECRYPTERS)),
-      memory(RING_SLOTS),
+      threads(payload > DATA_SLICE),
+      decrypters(decrypters_for((payload + DATA_SLICE - 1) / DATA_SLICE, MOST_DECRYPTERS)),
+      second_decrypters(decrypters_for((payload + DATA_SLICE - 1) / DATA_SLICE, MOST_SECOND_DECRYPTERS)),
+      memory(block.block != nullptr ? SliceMemory(block.block) : SliceMemory(smaller(RING_SLOTS, slices_for(payload) + 1))),
       checks(again == SecondReading::None ? 0 : slices_for(payload))
 {
 }
@@ -69,6 +85,10 @@ SliceRing::Fill ContainerPasses::FirstReading(bool& temporary_failed)
         CryptFile& file = source.file;
         const std::size_t at = index * DATA_SLICE;
         auto count = static_cast<std::int32_t>(smaller(n, wanted > at ? wanted - at : 0));
+        if (into.held) {
+            return count; // in the block already, where this slice stays
+        }
+        touched = at + static_cast<std::size_t>(count);
         if (count > 0) {
             file.Read(to, count);
         }
@@ -109,7 +129,7 @@ StoreOutcome ContainerPasses::Verify()
     std::uint8_t padding = 0;
     {
         SliceRing first(memory);
-        first.Start(FirstReading(temporary_failed), note_and_decrypt, decrypters, start.chain);
+        first.Start(FirstReading(temporary_failed), note_and_decrypt, decrypters, start.chain, threads);
         std::size_t size = 0;
         for (std::uint8_t* slice = nullptr; (slice = first.Next(size)) != nullptr; read += size) {
             if (read < CONTAINER_DATA_OFFSET) {
@@ -221,7 +241,7 @@ StoreOutcome ContainerPasses::ReleaseAll(const Release& release, bool& release_f
     bool failed = false;
     {
         SliceRing again(memory);
-        again.Start(fill, CheckAndDecrypt(), second_decrypters, start.chain);
+        again.Start(fill, CheckAndDecrypt(), second_decrypters, start.chain, threads);
         std::size_t size = 0;
         std::size_t at = 0;
         for (std::uint8_t* slice = nullptr; (slice = again.Next(size)) != nullptr; at += size) {
@@ -263,7 +283,7 @@ void ContainerPasses::StartData()
     if (!SecondFill(fill)) {
         fill = [](std::size_t, std::uint8_t*, std::size_t) { return -1L; };
     }
-    ring->Start(fill, CheckAndDecrypt(), second_decrypters, start.chain);
+    ring->Start(fill, CheckAndDecrypt(), second_decrypters, start.chain, threads);
     data.emplace(*ring);
     std::uint8_t prefix[CONTAINER_DATA_OFFSET];
     data->Copy(prefix, sizeof prefix); // the random bytes and the digest come before the data

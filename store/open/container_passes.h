@@ -1,16 +1,19 @@
-// A container's payload in two passes over a few slices of memory. The
-// first reads it, decrypts and digests it on the workers and keeps nothing
-// of the plaintext but the stored digest and an OR of the padding; each
-// slice's keyed check value is noted as it is read. Only once the verdict is
-// Ok does the second pass read the payload again, each slice checked against
-// what the first pass noted before it is decrypted again and handed on: to a
-// sink (ReleaseAll), or in order to whoever pulls (StartData, Copy, Finish,
-// Settle).
+// dec's one engine, for every container it reads (dec, check, rekey, at any
+// size): the payload in two passes over a few slices of memory, or the first
+// pass alone. The first reads it, decrypts and digests it on the workers and
+// keeps nothing of the plaintext but the stored digest and an OR of the
+// padding; each slice's keyed check value is noted as it is read. Only once
+// the verdict is Ok does the second pass read the payload again, each slice
+// checked against what the first pass noted before it is decrypted again and
+// handed on: to a sink (ReleaseAll), or in order to whoever pulls
+// (StartData, Copy, Finish, Settle).
 //
 // Where the second reading comes from: the container file itself, read
 // again from its start; or, for a stream, a copy that the first pass makes
 // in the temporary file as it reads. Without a second reading the first pass
-// alone is the verdict on the container, and nothing of it is kept.
+// alone is the verdict on the container: nothing of it is kept (check), or,
+// for the data held in memory, the first pass reads into a block of the
+// whole payload and leaves it there decrypted.
 #pragma once
 
 #include <atomic>
@@ -37,14 +40,24 @@ enum class SecondReading : std::uint8_t {
     Temporary, // the copy the first pass made in the temporary file
 };
 
+// Where the first pass reads the payload: the few slices of a ring, or a
+// block of the whole payload, which keeps it decrypted; held when the block
+// holds the payload's bytes already (a stream's, read as its block grew).
+struct FirstReadingInto {
+    std::uint8_t* block = nullptr;
+    bool held = false;
+};
+
 class ContainerPasses {
 public:
     // wanted bytes of the opened source's payload, decrypted by copies of
     // start (a keyed context that has not run yet), each slice decrypted
     // added to progress where it is given. temporary is where the copy goes
-    // for SecondReading::Temporary, else unused.
+    // for SecondReading::Temporary, else unused; into a block only without a
+    // second reading.
     ContainerPasses(ContainerSource& source, std::size_t wanted, const BlowfishCbcContext& start,
-                    std::atomic<std::uint64_t>* progress, SecondReading second, TemporaryFile* temporary = nullptr);
+                    std::atomic<std::uint64_t>* progress, SecondReading second, TemporaryFile* temporary = nullptr,
+                    FirstReadingInto into = {});
     ~ContainerPasses();
     ContainerPasses(const ContainerPasses&) = delete;
     ContainerPasses& operator=(const ContainerPasses&) = delete;
@@ -54,6 +67,10 @@ public:
     StoreOutcome Verify();
     // The data's digest, as the container stores it; after Verify is Ok.
     const std::uint8_t* StoredDigest() const { return head + CONTAINER_DIGEST_OFFSET; }
+    // After Verify into a block: how far from its start the block may have
+    // been written, which is what to wipe (the rest of a stream's block was
+    // never touched).
+    std::size_t Touched() const { return touched; }
 
     // The second pass, handing the data to release in order; release_failed
     // tells that release refused some, which ends it.
@@ -101,14 +118,17 @@ private:
     const SecondReading second;
     const BlowfishCbcContext& start;
     std::atomic<std::uint64_t>* progress;
+    const FirstReadingInto into;
     const std::size_t wanted;
     const std::size_t data_end;
     const std::size_t encrypted;
+    const bool threads;                  // more than a slice: the workers pay for themselves
     const std::size_t decrypters;        // the first pass's, beside the digest
     const std::size_t second_decrypters; // the second's, with no digest to wait for
     const SliceMemory memory;
     SliceChecks checks;
     std::size_t read = 0; // the payload's bytes the first pass read
+    std::size_t touched = 0; // how far the first pass may have written into a block
     bool halves = false;
     bool second_pass = false;
     bool reread_differs = false; // the file came back other than the first pass read it

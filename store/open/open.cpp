@@ -1,7 +1,7 @@
 // A container held in memory (a stream within the budget, a file of at most
-// READ_TWICE_FROM, for dec and rekey): the payload read, decrypted on the
-// workers and digested into one block, which becomes the data once
-// verified; and the opening of a container and its header, for every route.
+// READ_TWICE_FROM, for dec and rekey): the first pass of the passes read into
+// one block, which becomes the data once verified; and the opening of a
+// container and its header, for every route.
 #include "store/crypt_manager.h"
 
 #include <cstdlib>
@@ -11,7 +11,7 @@
 #include "store/files/crypt_file.h"
 #include "store/format/container.h"
 #include "store/format/container_reader.h"
-#include "store/open/payload_reader.h"
+#include "store/open/container_passes.h"
 #include "store/common/outcome.h"
 #include "store/pipeline/block_reader.h"
 #include "store/common/work_units.h"
@@ -117,23 +117,19 @@ StoreOutcome CryptManager::TryLoadAndDecrypt(std::uint8_t*& data, std::int32_t& 
     CryptFile& file = source.file;
     const std::int32_t stored = source.stored;
     const auto n = static_cast<std::size_t>(stored);
-    std::uint8_t digest[MD5_DIGEST_SIZE] = {};
-    std::uint8_t* payload = nullptr;
-    std::size_t payload_size = 0;
-    std::size_t read = 0;
     // A file's payload is what the header claims as far as the file holds
     // it. A pipe's is the claim: a block of its size where the system gives
     // one (pages the pipe never fills are never touched, so a header that
     // claims far more than follows costs no more than what follows), read,
     // decrypted and digested as the bytes come, as from a file.
-    const std::size_t wanted = PayloadWanted(source);
-    payload_size = wanted + 1;
-    payload = static_cast<std::uint8_t*>(std::malloc(payload_size));
+    std::size_t wanted = PayloadWanted(source);
+    std::size_t payload_size = wanted + 1;
+    auto* payload = static_cast<std::uint8_t*>(std::malloc(payload_size));
     const bool grown = payload == nullptr && file.Size() < 0;
     if (grown) {
         // No block of the claim's size (an address-space limit): one that
-        // grows as the bytes come, decrypted and digested once they are all
-        // there, in the same slices and on the same workers.
+        // grows as the bytes come, then decrypted and digested where it
+        // stands by the same passes.
         BlockReadPlan plan;
         plan.most = wanted;
         plan.first = plan.most < DATA_SLICE ? plan.most : DATA_SLICE;
@@ -147,30 +143,27 @@ StoreOutcome CryptManager::TryLoadAndDecrypt(std::uint8_t*& data, std::int32_t& 
             plan);
         payload = got.data;
         payload_size = got.capacity;
-        read = got.size;
+        wanted = got.size;
     }
     if (payload == nullptr || RenewContext(key, sizeof key) == 0) {
         file.Close();
         wipe_and_free(payload, payload_size);
         return StoreOutcome::DecAllocFailed;
     }
-    if (grown) {
-        decrypt_and_digest_held(context, payload, read, stored, digest);
-    } else {
-        read = read_decrypt_and_digest(file, context, payload, wanted, stored, digest, progress);
+    std::size_t touched = wanted;
+    StoreOutcome outcome = StoreOutcome::Ok;
+    {
+        ContainerPasses first(source, wanted, *context, grown ? nullptr : progress, SecondReading::None, nullptr,
+                              {payload, grown});
+        outcome = first.Verify();
+        if (!grown) {
+            touched = first.Touched();
+        }
     }
-    StoreOutcome outcome =
-        file.ReadFailed() ? StoreOutcome::DecReadFailed
-                          : container_verdict(stored, payload, read, digest, container_padding_of(stored, payload, read));
-    if (outcome != StoreOutcome::Ok && source.ChangedSinceBegun()) {
-        outcome = StoreOutcome::ContainerChanged; // another process wrote it as it was read
-    }
-    file.Close();
-    secure_wipe(digest, sizeof digest);
     if (outcome != StoreOutcome::Ok) {
         // Only the bytes read were ever touched: the rest of a pipe's block
         // holds nothing, and wiping it would give the whole claim memory.
-        wipe_and_free(payload, read < payload_size ? read : payload_size);
+        wipe_and_free(payload, touched < payload_size ? touched : payload_size);
         return outcome;
     }
 

@@ -12,12 +12,19 @@ SliceMemory::SliceMemory(std::size_t count)
     memory = static_cast<std::uint8_t*>(std::malloc(slots * DATA_SLICE));
 }
 
+SliceMemory::SliceMemory(std::uint8_t* block) : memory(block), slots(SliceRing::MOST_SLOTS), linear(true) {}
+
 SliceMemory::~SliceMemory()
 {
-    wipe_and_free(memory, slots * DATA_SLICE);
+    if (!linear) {
+        wipe_and_free(memory, slots * DATA_SLICE);
+    }
 }
 
-SliceRing::SliceRing(const SliceMemory& memory) : ring(memory.Memory()), slots(memory.Slots()) {}
+SliceRing::SliceRing(const SliceMemory& memory)
+    : ring(memory.Memory()), slots(memory.Slots()), linear(memory.Linear())
+{
+}
 
 SliceRing::~SliceRing()
 {
@@ -27,7 +34,7 @@ SliceRing::~SliceRing()
 }
 
 void SliceRing::Start(Fill fill_slice, Transform transform_slice, std::size_t transformers,
-                      const std::uint8_t first_before[TAIL])
+                      const std::uint8_t first_before[TAIL], bool threads)
 {
     fill = std::move(fill_slice);
     transform = std::move(transform_slice);
@@ -40,7 +47,7 @@ void SliceRing::Start(Fill fill_slice, Transform transform_slice, std::size_t tr
         }
     };
     const std::size_t wanted = 1 + (transform ? transformers : 0);
-    const std::size_t started = team.Start(wanted, job);
+    const std::size_t started = threads ? team.Start(wanted, job) : 0;
     threaded = started > 0;
     inline_transform = transform && started < 2;
 }

@@ -17,12 +17,17 @@
 #include "store/common/work_units.h"
 
 // The memory of a ring, made once for the passes of one operation: memory
-// touched for the first time costs more than the work on it.
+// touched for the first time costs more than the work on it. Or a block of
+// the whole data, its owner's, where each slice stays where it was filled
+// (the data held in memory): the ring then moves over the block, as many
+// slices ahead as it would hold.
 class SliceMemory {
 public:
     // slots slices, at most SliceRing::MOST_SLOTS; Allocated tells whether they came.
     explicit SliceMemory(std::size_t slots);
-    // Wipes and releases the slices.
+    // Over block, which holds the whole data and stays its owner's.
+    explicit SliceMemory(std::uint8_t* block);
+    // Wipes and releases the slices it made.
     ~SliceMemory();
     SliceMemory(const SliceMemory&) = delete;
     SliceMemory& operator=(const SliceMemory&) = delete;
@@ -30,10 +35,13 @@ public:
     bool Allocated() const { return memory != nullptr; }
     std::uint8_t* Memory() const { return memory; }
     std::size_t Slots() const { return slots; }
+    // Whether slice k stays at k slices from the start (a block).
+    bool Linear() const { return linear; }
 
 private:
     std::uint8_t* memory = nullptr;
     std::size_t slots = 0;
+    bool linear = false;
 };
 
 class SliceRing {
@@ -62,7 +70,10 @@ public:
     // for it. first_before stands for the tail of the slice before the first.
     // The ring keeps its own copies of fill and transform, so that whatever
     // they capture must outlive the ring, not the caller's variables.
-    void Start(Fill fill, Transform transform, std::size_t transformers, const std::uint8_t first_before[TAIL]);
+    // Without threads (data too small to pay for them) the owner fills and
+    // transforms each slice as it asks for it.
+    void Start(Fill fill, Transform transform, std::size_t transformers, const std::uint8_t first_before[TAIL],
+               bool threads = true);
     // The next slice in order, filled and transformed, and its size; null
     // once the data has ended (or its filling failed).
     std::uint8_t* Next(std::size_t& size);
@@ -76,7 +87,7 @@ public:
     bool Failed() const { return failed.load(std::memory_order_acquire); }
 
 private:
-    std::uint8_t* Slot(std::size_t index) const { return ring + (index % slots) * DATA_SLICE; }
+    std::uint8_t* Slot(std::size_t index) const { return ring + (linear ? index : index % slots) * DATA_SLICE; }
     // Fills slice index into its slot: false once the data has ended.
     bool FillOne(std::size_t index);
     void FillAll();
@@ -84,6 +95,7 @@ private:
 
     std::uint8_t* const ring;
     const std::size_t slots;
+    const bool linear;
     Fill fill;
     Transform transform;
     std::size_t sizes[MOST_SLOTS] = {};

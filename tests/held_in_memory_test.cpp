@@ -1,6 +1,7 @@
-// The file reader shares a large payload out in slices among worker
-// threads; whatever the sizes, it must give what one chain over the whole
-// container in memory gives: the same data, or the same refusal.
+// A container held in memory is read into one block and shared out in
+// slices among worker threads once it spans more than one; whatever the
+// sizes, it must give what one chain over the whole container in memory
+// gives: the same data, or the same refusal.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -53,13 +54,13 @@ StoreOutcome InMemory(Bytes container, Bytes& data)
     return outcome;
 }
 
-TEST(PayloadReader, SliceBoundariesGiveTheOneChainResult)
+TEST(HeldInMemory, SliceBoundariesGiveTheOneChainResult)
 {
-    constexpr std::size_t MIN = SECOND_THREAD_MIN;
     constexpr std::size_t BLOCK = CONTAINER_BLOCK_SIZE;
     constexpr std::size_t OFFSET = CONTAINER_DATA_OFFSET;
-    // Data lengths at the size that starts the workers, one block either
-    // side; payloads that end exactly on a slice, one block before it and
+    constexpr std::size_t MIN = DATA_SLICE - OFFSET;
+    // Data lengths where the payload grows past one slice and the workers
+    // start, one block either side; payloads that end exactly on a slice, one block before it and
     // with a short final block after it; a length of many slices.
     const std::size_t lengths[] = {
         MIN - BLOCK, MIN - 1, MIN, MIN + 1, MIN + BLOCK,
@@ -91,6 +92,9 @@ TEST(PayloadReader, SliceBoundariesGiveTheOneChainResult)
         // both readers refuse it alike.
         const std::size_t payload = container.size() - CONTAINER_HEADER_SIZE;
         for (std::size_t at : {std::size_t{0}, DATA_SLICE - 1, DATA_SLICE, (payload - 1) / BLOCK * BLOCK - 1}) {
+            if (at >= payload) {
+                continue; // a payload of one slice has no slice after it
+            }
             Bytes damaged = container;
             damaged[CONTAINER_HEADER_SIZE + at] ^= 0x20;
             WriteFile(path, damaged);
