@@ -346,7 +346,7 @@ void fatal_outcome(Outcome outcome, const char* path, int error)
     }
 }
 
-void store_failed(StoreOutcome outcome, const char* path, int error)
+void fail_from_store(StoreOutcome outcome, const char* path, int error)
 {
     fatal_outcome(store_outcome(outcome), path, error);
 }

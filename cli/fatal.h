@@ -1,8 +1,8 @@
 // Every outcome a user can see, and the ways the process ends. The table in
 // fatal.cpp spells each outcome's message and status out once. A run's
 // outcome travels up to main, which ends the process with finish once every
-// object holding a secret is gone; the one exit from deeper down is the
-// store's, through store_failed (store/common/outcome.h), defined here.
+// object holding a secret is gone; the one exit from deeper down is that of
+// the store's whole-file operations, which main points at fail_from_store.
 #pragma once
 
 #include <cstddef>
@@ -61,3 +61,7 @@ std::string outcome_text(Outcome outcome, const char* path);
 // message (and path where it names one, and on a terminal error as the
 // system's reason) and status.
 [[noreturn]] void fatal_outcome(Outcome outcome, const char* path = nullptr, int error = 0);
+
+// The ending of the store's whole-file operations (set_store_failure):
+// fatal_outcome with the store's outcome.
+[[noreturn]] void fail_from_store(StoreOutcome outcome, const char* path, int error);

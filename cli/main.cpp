@@ -89,6 +89,7 @@ RunEnd run(int argc, char** argv, Outcome& out_of_memory)
 int main(int argc, char** argv)
 {
     prepare_process();
+    set_store_failure(fail_from_store);
     // Whatever is thrown below (no memory for a string or a vector, no
     // thread where one was needed) has unwound through the destructors that
     // wipe secrets and remove a staging file by the time it lands here.

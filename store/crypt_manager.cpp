@@ -1,9 +1,12 @@
 // CryptManager's key and its block operations, what a commit of a file
-// they write ends in, and the one way out of the whole-file operations.
+// they write ends in, and the one way out of the whole-file operations,
+// through the ending the front end sets.
 // Every buffer that held plaintext, and the key, is zero-filled before it
 // is let go.
 #include "store/crypt_manager.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #include "crypto/wipe.h"
@@ -111,11 +114,28 @@ StoreOutcome CryptManager::Commit(CryptFile& file, StoreOutcome refused, StoreOu
 
 void CryptManager::Fail(StoreOutcome outcome, const char* path, int error)
 {
-    // The process ends here: the key, the cipher context and the data held
-    // for the operation go first.
-    secure_wipe(held, held_size);
+    // The process ends here: the key and the cipher context go first.
     secure_wipe(key, sizeof key);
     bf_cbc_destroy(context);
     context = nullptr;
     store_failed(outcome, path, error);
+}
+
+namespace {
+
+std::atomic<StoreFailure> failure{nullptr};
+
+} // namespace
+
+void set_store_failure(StoreFailure ending)
+{
+    failure.store(ending, std::memory_order_release);
+}
+
+void store_failed(StoreOutcome outcome, const char* path, int error)
+{
+    if (const StoreFailure ending = failure.load(std::memory_order_acquire); ending != nullptr) {
+        ending(outcome, path, error);
+    }
+    std::abort(); // no front end said how to end
 }

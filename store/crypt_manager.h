@@ -1,7 +1,8 @@
 // CryptManager: the key derived from a password, the block operations, the
-// whole-file operations EncryptAndStore and LoadAndDecrypt, and the routes
-// the front end's commands take: Seal, Open, Check and Rekey (the layout of
-// a container in store/format/container.h).
+// whole-file operations EncryptAndStore and LoadAndDecrypt (the only code of
+// the store that ends the process), and the routes the front end's commands
+// take, each answering how it ended: Seal, Open, OpenInto, Check and Rekey
+// (the layout of a container in store/format/container.h).
 //
 // What the format gives: a wrong password or a damaged container is detected
 // by the MD5 of the data stored inside the ciphertext. What it does not give:
@@ -132,17 +133,16 @@ public:
     // holds bytes and does not begin with the container's magic is refused
     // (EncNotContainer) and left alone.
     static StoreOutcome OpenTarget(CryptFile& target, const char* path, bool only_containers = false);
-    // Seals data[0..length) into the opened target. Returns 1 once the
-    // container is in place; every failure ends the process with its
-    // outcome, once the key, the context and every work buffer are wiped,
-    // leaving any earlier file at the target as it was. The data's MD5 comes
-    // from digest when it was announced exactly this data, else is taken here.
-    int EncryptAndStore(const std::uint8_t* data, std::int32_t length, CryptFile& target,
-                        ArrivalDigest* digest = nullptr);
-    // OpenTarget, then the above.
+    // OpenTarget, then data[0..length) sealed into the target. Returns 1
+    // once the container is in place; every failure ends the process with
+    // its outcome (store_failed), once the key, the context and every work
+    // buffer are wiped, leaving any earlier file at the target as it was.
+    // The data's MD5 comes from digest when it was announced exactly this
+    // data, else is taken here.
     int EncryptAndStore(const std::uint8_t* data, std::int32_t length, const char* path,
                         ArrivalDigest* digest = nullptr);
-    // EncryptAndStore that answers instead of ending the process.
+    // The sealing of EncryptAndStore into an opened target, answering
+    // instead of ending the process.
     StoreOutcome TryEncryptAndStore(const std::uint8_t* data, std::int32_t length, CryptFile& target,
                                     ArrivalDigest* digest = nullptr);
 
@@ -162,25 +162,24 @@ public:
     // replace, an existing regular file that holds bytes is refused
     // (OutputRefused) and left alone.
     static StoreOutcome OpenOutput(CryptFile& output, const char* path, bool replace);
-    // Decrypts the opened container and returns its verified data in a
-    // buffer (length bytes, then a zero byte) that the caller owns and
-    // releases with std::free; *length receives the count. A regular file is
-    // read no further than the stored length needs, a stream (a pipe, a
-    // FIFO) to its end or as far as that; nothing is returned before the
-    // whole container is decrypted and its digest verified. Every failure
-    // ends the process with its outcome, once the key, the context and the
-    // payload are wiped.
-    std::uint8_t* LoadAndDecrypt(std::int32_t* length, ContainerSource& source);
-    // OpenContainer, then the above.
+    // OpenContainer, then the container decrypted and its verified data
+    // returned in a buffer (length bytes, then a zero byte) that the caller
+    // owns and releases with std::free; *length receives the count. Every
+    // failure ends the process with its outcome (store_failed), once the
+    // key, the context and the payload are wiped.
     std::uint8_t* LoadAndDecrypt(std::int32_t* length, const char* path);
-    // LoadAndDecrypt that answers instead of ending the process: on Ok, data
-    // and length as above; otherwise data stays null and nothing is left.
+    // The decrypting of LoadAndDecrypt from an opened container, answering
+    // instead of ending the process: on Ok, data and length as above;
+    // otherwise data stays null and nothing is left. A regular file is read
+    // no further than the stored length needs, a stream (a pipe, a FIFO) to
+    // its end or as far as that; nothing is returned before the whole
+    // container is decrypted and its digest verified.
     StoreOutcome TryLoadAndDecrypt(std::uint8_t*& data, std::int32_t& length, ContainerSource& source);
 
     // enc: all of input sealed into the opened target, along the route the
-    // plan asks for. Within the budget, as EncryptAndStore: a failure ends
-    // the process, once the data is wiped. Beyond it, every failure is
-    // answered, the target left as it was.
+    // plan asks for: within the budget held in memory, as EncryptAndStore
+    // holds it; beyond it a regular file read twice, a stream passed through
+    // a temporary file. Every failure is answered, the target left as it was.
     StoreEnd Seal(const SealInput& input, const RunPlan& plan, CryptFile& target);
     // dec: the opened container verified, and only then its data handed to
     // release in order. The route is the store's: a stream within the budget
@@ -241,9 +240,8 @@ private:
     // outcomes name, else error.
     static StoreEnd TemporaryEnd(StoreOutcome outcome, const TemporaryFile& temporary, int error);
 
-    // The one way out of the whole-file operations: wipes the key, the
-    // context and the data held for them, then ends the process with the
-    // outcome.
+    // The one way out of the whole-file operations: wipes the key and the
+    // context, then ends the process with the outcome.
     [[noreturn]] void Fail(StoreOutcome outcome, const char* path, int error);
     // Before the payload is read: a regular file's readers' lock, which
     // waits for another run's commit to end and keeps the next one out
@@ -289,10 +287,6 @@ private:
     // so the time left stays close all along.
     static constexpr std::size_t FIRST_READING_SHARE = 8;
     bool progress_shared = false;
-    // The plaintext an operation holds for a whole-file operation that may
-    // end the process: Fail wipes it first, as its owner cannot.
-    std::uint8_t* held = nullptr;
-    std::size_t held_size = 0;
     BlowfishCbcContext* context = nullptr;
     std::uint8_t key[MD5_DIGEST_SIZE] = {};
 };

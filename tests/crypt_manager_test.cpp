@@ -3,6 +3,8 @@
 // temporary file under an interrupt.
 #include "store/crypt_manager.h"
 
+#include "cli/fatal.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -204,6 +206,7 @@ TEST(CryptManagerDeathTest, DataTooLongIsRefusedBeforeAnyFileIsTouched)
     CryptManager manager;
     manager.Init(PASSWORD);
     const std::uint8_t byte = 0;
+    set_store_failure(fail_from_store); // as the tool's entry sets it
     // Refused on the length alone: the data is never read.
     EXPECT_EXIT(manager.EncryptAndStore(&byte, CONTAINER_MAX_DATA_LENGTH + 1, path.c_str()),
                 ::testing::ExitedWithCode(102), "^CryptManager::EncryptAndStore memory allocation failed$");

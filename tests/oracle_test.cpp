@@ -7,6 +7,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "cli/fatal.h"
 #include "crypto/blowfish.h"
 #include "crypto/blowfish_cbc.h"
 #include "crypto/md5.h"
@@ -208,6 +209,7 @@ TEST(CryptManagerDeathTest, ForgedDigestWrongInOneByte)
     EXPECT_EQ(Hex(got, static_cast<std::size_t>(length)), Hex(data)) << "the unforged container opens";
     std::free(got);
 
+    set_store_failure(fail_from_store); // as the tool's entry sets it
     for (int wrong : {0, 7, 15}) {
         SCOPED_TRACE("digest byte " + std::to_string(wrong));
         WriteFile(path, SealIndependently(password, data, wrong));

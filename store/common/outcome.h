@@ -1,5 +1,5 @@
-// What the store's operations end in, and the one call that goes from the
-// store back up into the front end.
+// What the store's operations end in, and the ending of the whole-file
+// operations, which the front end gives the store.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +44,12 @@ enum class StoreOutcome : std::uint8_t {
 
 // Ends the process with what the outcome means to the user, naming path
 // where it names one, with error (an errno value, 0 for none) as the
-// system's reason. Declared here and defined by the front end. The store
-// calls it only from its whole-file operations, once everything it holds
-// that is secret has been wiped.
+// system's reason: the front end's, set before any whole-file operation runs.
+// It never returns.
+using StoreFailure = void (*)(StoreOutcome outcome, const char* path, int error);
+void set_store_failure(StoreFailure failure);
+
+// Ends the process through the failure set (where none is, abort). The
+// store calls it only from its whole-file operations, once everything it
+// holds that is secret has been wiped.
 [[noreturn]] void store_failed(StoreOutcome outcome, const char* path, int error);

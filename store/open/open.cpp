@@ -98,16 +98,6 @@ std::uint8_t* CryptManager::LoadAndDecrypt(std::int32_t* length, const char* pat
     return data;
 }
 
-std::uint8_t* CryptManager::LoadAndDecrypt(std::int32_t* length, ContainerSource& source)
-{
-    std::uint8_t* data = nullptr;
-    const StoreOutcome outcome = TryLoadAndDecrypt(data, *length, source);
-    if (outcome != StoreOutcome::Ok) {
-        Fail(outcome, source.path, source.file.Error());
-    }
-    return data;
-}
-
 
 StoreOutcome CryptManager::TryLoadAndDecrypt(std::uint8_t*& data, std::int32_t& length, ContainerSource& source)
 {

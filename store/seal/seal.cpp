@@ -49,15 +49,6 @@ int CryptManager::EncryptAndStore(const std::uint8_t* data, std::int32_t length,
     return 1;
 }
 
-int CryptManager::EncryptAndStore(const std::uint8_t* data, std::int32_t length, CryptFile& target,
-                                  ArrivalDigest* digest)
-{
-    const StoreOutcome outcome = TryEncryptAndStore(data, length, target, digest);
-    if (outcome != StoreOutcome::Ok) {
-        Fail(outcome, nullptr, target.Error());
-    }
-    return 1;
-}
 
 StoreOutcome CryptManager::TryEncryptAndStore(const std::uint8_t* data, std::int32_t length, CryptFile& file,
                                               ArrivalDigest* digest)

@@ -24,7 +24,7 @@ namespace {
 constexpr std::size_t MAX_BLOCK = MOST_INPUT + 1;
 
 // The input block of a run, wiped and released however the run ends:
-// returned from or thrown through (Fail wipes it where the store gives up).
+// returned from or thrown through.
 struct InputBlock {
     std::uint8_t* data = nullptr;
     std::size_t size = 0;
@@ -175,15 +175,8 @@ StoreEnd CryptManager::Seal(const SealInput& input, const RunPlan& plan, CryptFi
         return TemporaryEnd(outcome, temporary, outcome == StoreOutcome::EncInputFailed ? error : target.Error());
     }
     plan.Stage("sealing", block.size, "writing");
-    held = block.data; // should the store give up
-    held_size = block.size;
-    // As EncryptAndStore, naming the file where the outcome names one.
-    const StoreOutcome sealed = TryEncryptAndStore(block.data, length, target, &digest);
-    if (sealed != StoreOutcome::Ok) {
-        Fail(sealed, plan.path, target.Error());
-    }
-    held = nullptr;
-    held_size = 0;
-    end.empty = length == 0;
+    end.outcome = TryEncryptAndStore(block.data, length, target, &digest);
+    end.error = end.outcome == StoreOutcome::Ok ? 0 : target.Error();
+    end.empty = end.outcome == StoreOutcome::Ok && length == 0;
     return end;
 }
