@@ -128,7 +128,7 @@ RunEnd run_enc(CryptManager& manager, const Options& options, const char* path, 
         }
         input.read_all = [](std::uint8_t*& block, std::int32_t& length, ArrivalDigest* digest, int& error,
                             std::size_t most, bool& beyond) {
-            return as_store_outcome(read_all_stdin(block, length, digest, &error, most, &beyond));
+            return read_all_stdin(block, length, digest, &error, most, &beyond);
         };
     }
     RunPlan plan = run_plan(path, budget);

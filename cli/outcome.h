@@ -1,6 +1,6 @@
-// Every outcome a run can end in, as one vocabulary: the store's outcomes
-// are among them under the same values, the front end adds its own. The
-// table in fatal.cpp gives each its message and status.
+// Every outcome a run can end in, as one vocabulary: what each of the
+// store's outcomes is to the user (store_outcome), and the front end's own.
+// The table in fatal.cpp gives each its message and status.
 #pragma once
 
 #include <cstdint>
@@ -9,69 +9,68 @@
 #include "store/common/outcome.h"
 
 enum class Outcome : std::uint8_t {
-    // What the store answers, value for value, so that a store outcome
-    // is the same outcome here (store_outcome).
+    // What the store answers (store_outcome).
 
     // the command did its work
-    Success = static_cast<std::uint8_t>(StoreOutcome::Ok),
+    Success,
     // no memory for the work buffer, or data too long
-    EncAllocFailed = static_cast<std::uint8_t>(StoreOutcome::EncAllocFailed),
+    EncAllocFailed,
     // no random bytes, or no cipher context
-    EncEncryptFailed = static_cast<std::uint8_t>(StoreOutcome::EncEncryptFailed),
+    EncEncryptFailed,
     // container file cannot be created
-    EncOpenFailed = static_cast<std::uint8_t>(StoreOutcome::EncOpenFailed),
+    EncOpenFailed,
     // a write, sync, close or rename failed
-    EncWriteFailed = static_cast<std::uint8_t>(StoreOutcome::EncWriteFailed),
+    EncWriteFailed,
     // container cannot be opened or sized
-    DecOpenFailed = static_cast<std::uint8_t>(StoreOutcome::DecOpenFailed),
+    DecOpenFailed,
     // no magic, too short for a header, impossible length
-    DecNotContainer = static_cast<std::uint8_t>(StoreOutcome::DecNotContainer),
+    DecNotContainer,
     // the same message: the payload is shorter than the header claims
-    DecCutShort = static_cast<std::uint8_t>(StoreOutcome::DecCutShort),
+    DecCutShort,
     // reading the container failed with an error
-    DecReadFailed = static_cast<std::uint8_t>(StoreOutcome::DecReadFailed),
+    DecReadFailed,
     // no memory for the payload or the result
-    DecAllocFailed = static_cast<std::uint8_t>(StoreOutcome::DecAllocFailed),
+    DecAllocFailed,
     // digest mismatch: wrong password or damaged container, the data cannot tell
-    InvalidPassword = static_cast<std::uint8_t>(StoreOutcome::InvalidPassword),
+    InvalidPassword,
     // the same; the last block's padding says the key is wrong
-    WrongPasswordLikely = static_cast<std::uint8_t>(StoreOutcome::WrongPasswordLikely),
+    WrongPasswordLikely,
     // the same; the padding is right, so the damage is elsewhere
-    DamageLikely = static_cast<std::uint8_t>(StoreOutcome::DamageLikely),
+    DamageLikely,
     // enc: the target holds data that is not a container, and no --force
-    EncNotContainer = static_cast<std::uint8_t>(StoreOutcome::EncNotContainer),
+    EncNotContainer,
     // the temporary file for data beyond the memory budget cannot be made, written or read
-    TemporaryFailed = static_cast<std::uint8_t>(StoreOutcome::TemporaryFailed),
+    TemporaryFailed,
     // enc's data (standard input or the -i file) cannot be read
-    InputReadFailed = static_cast<std::uint8_t>(StoreOutcome::EncInputFailed),
+    InputReadFailed,
     // more data than a container holds, on standard input or in the -i file
-    InputTooLarge = static_cast<std::uint8_t>(StoreOutcome::EncInputTooLarge),
+    InputTooLarge,
     // enc: standard input, a regular file read twice, changed between the readings
-    StdinChanged = static_cast<std::uint8_t>(StoreOutcome::EncInputChanged),
+    StdinChanged,
     // the temporary file changed between the passes: read back, it is not what was written
-    TemporaryChanged = static_cast<std::uint8_t>(StoreOutcome::TemporaryChanged),
+    TemporaryChanged,
     // no memory for the input block
-    InputAllocFailed = static_cast<std::uint8_t>(StoreOutcome::EncInputNoMemory),
+    InputAllocFailed,
     // decrypted data did not reach standard output
-    StdoutWriteFailed = static_cast<std::uint8_t>(StoreOutcome::DecReleaseFailed),
+    StdoutWriteFailed,
     // dec --output: the output file cannot be created
-    OutputOpenFailed = static_cast<std::uint8_t>(StoreOutcome::OutputOpenFailed),
+    OutputOpenFailed,
     // dec --output: a write, sync, close or rename of the output file failed
-    OutputWriteFailed = static_cast<std::uint8_t>(StoreOutcome::OutputWriteFailed),
+    OutputWriteFailed,
     // dec --output: the output file holds data, and no --force
-    OutputRefused = static_cast<std::uint8_t>(StoreOutcome::OutputRefused),
+    OutputRefused,
     // at the commit the path named another file than at the start, or one had appeared
-    TargetReplaced = static_cast<std::uint8_t>(StoreOutcome::TargetReplaced),
+    TargetReplaced,
     // rekey: another process wrote the container after it was read
-    TargetChanged = static_cast<std::uint8_t>(StoreOutcome::TargetChanged),
+    TargetChanged,
     // rekey: the container is not a regular file
-    NotAFile = static_cast<std::uint8_t>(StoreOutcome::NotAFile),
+    NotAFile,
     // a container file read twice changed between its readings
-    ContainerChanged = static_cast<std::uint8_t>(StoreOutcome::ContainerChanged),
+    ContainerChanged,
     // no random bytes for the checks of a container file read twice
-    NoRandomBytes = static_cast<std::uint8_t>(StoreOutcome::NoRandomBytes),
+    NoRandomBytes,
     // no file locks here, and another run's lock file stayed beside the file
-    LockFileStays = static_cast<std::uint8_t>(StoreOutcome::LockFileStays),
+    LockFileStays,
 
     // The front end's own.
     InputOpenFailed,    // enc --input: the file cannot be opened for reading
@@ -128,17 +127,41 @@ struct RunEnd {
     bool shown = false;         // the run has shown what went wrong already: only the status is left
 };
 
-// What a store outcome is to the user; Success for Ok.
+// What a store outcome is to the user; Success for Ok. Every outcome of
+// the store has its case: one it adds is an error here until it is given one.
 constexpr Outcome store_outcome(StoreOutcome outcome)
 {
-    return static_cast<Outcome>(outcome);
+    switch (outcome) {
+    case StoreOutcome::Ok: return Outcome::Success;
+    case StoreOutcome::EncAllocFailed: return Outcome::EncAllocFailed;
+    case StoreOutcome::EncEncryptFailed: return Outcome::EncEncryptFailed;
+    case StoreOutcome::EncOpenFailed: return Outcome::EncOpenFailed;
+    case StoreOutcome::EncWriteFailed: return Outcome::EncWriteFailed;
+    case StoreOutcome::DecOpenFailed: return Outcome::DecOpenFailed;
+    case StoreOutcome::DecNotContainer: return Outcome::DecNotContainer;
+    case StoreOutcome::DecCutShort: return Outcome::DecCutShort;
+    case StoreOutcome::DecReadFailed: return Outcome::DecReadFailed;
+    case StoreOutcome::DecAllocFailed: return Outcome::DecAllocFailed;
+    case StoreOutcome::InvalidPassword: return Outcome::InvalidPassword;
+    case StoreOutcome::WrongPasswordLikely: return Outcome::WrongPasswordLikely;
+    case StoreOutcome::DamageLikely: return Outcome::DamageLikely;
+    case StoreOutcome::EncNotContainer: return Outcome::EncNotContainer;
+    case StoreOutcome::TemporaryFailed: return Outcome::TemporaryFailed;
+    case StoreOutcome::EncInputFailed: return Outcome::InputReadFailed;
+    case StoreOutcome::EncInputTooLarge: return Outcome::InputTooLarge;
+    case StoreOutcome::EncInputChanged: return Outcome::StdinChanged;
+    case StoreOutcome::TemporaryChanged: return Outcome::TemporaryChanged;
+    case StoreOutcome::EncInputNoMemory: return Outcome::InputAllocFailed;
+    case StoreOutcome::DecReleaseFailed: return Outcome::StdoutWriteFailed;
+    case StoreOutcome::OutputOpenFailed: return Outcome::OutputOpenFailed;
+    case StoreOutcome::OutputWriteFailed: return Outcome::OutputWriteFailed;
+    case StoreOutcome::OutputRefused: return Outcome::OutputRefused;
+    case StoreOutcome::TargetReplaced: return Outcome::TargetReplaced;
+    case StoreOutcome::TargetChanged: return Outcome::TargetChanged;
+    case StoreOutcome::NotAFile: return Outcome::NotAFile;
+    case StoreOutcome::ContainerChanged: return Outcome::ContainerChanged;
+    case StoreOutcome::NoRandomBytes: return Outcome::NoRandomBytes;
+    case StoreOutcome::LockFileStays: return Outcome::LockFileStays;
+    }
+    return Outcome::DecReadFailed; // not reached: every value has its case
 }
-// The same the other way, for an outcome the store has too (what reading
-// standard input ends in).
-constexpr StoreOutcome as_store_outcome(Outcome outcome)
-{
-    return static_cast<StoreOutcome>(outcome);
-}
-static_assert(store_outcome(StoreOutcome::Ok) == Outcome::Success);
-static_assert(store_outcome(StoreOutcome::OutputRefused) == Outcome::OutputRefused);
-static_assert(store_outcome(StoreOutcome::NotAFile) == Outcome::NotAFile);

@@ -6,7 +6,7 @@
 #include "cli/process_io.h"
 #include "store/crypt_manager.h"
 
-Outcome read_all_stdin(std::uint8_t*& result, std::int32_t& length, ArrivalDigest* digest, int* error,
+StoreOutcome read_all_stdin(std::uint8_t*& result, std::int32_t& length, ArrivalDigest* digest, int* error,
                        std::size_t budget, bool* beyond)
 {
     int reason = 0;
@@ -21,5 +21,5 @@ Outcome read_all_stdin(std::uint8_t*& result, std::int32_t& length, ArrivalDiges
     if (beyond != nullptr) {
         *beyond = past;
     }
-    return store_outcome(outcome);
+    return outcome;
 }

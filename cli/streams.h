@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cli/fatal.h"
+#include "store/common/outcome.h"
 
 class ArrivalDigest;
 
@@ -19,5 +19,5 @@ class ArrivalDigest;
 // With beyond given, no more than budget + 1 bytes are read: when that many
 // came, the input goes on past the budget, and beyond is set with block
 // and length holding them.
-Outcome read_all_stdin(std::uint8_t*& block, std::int32_t& length, ArrivalDigest* digest = nullptr,
+StoreOutcome read_all_stdin(std::uint8_t*& block, std::int32_t& length, ArrivalDigest* digest = nullptr,
                        int* error = nullptr, std::size_t budget = 0, bool* beyond = nullptr);
