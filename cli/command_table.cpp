@@ -14,23 +14,27 @@ constexpr Command COMMANDS[] = {
      .takes_input = true,
      .takes_password_word = true,
      .takes_stream = true,
+     .reads_password = true,
      .out_of_memory = Outcome::EncAllocFailed,
      .run = run_enc},
     {.word = "dec",
      .takes_output = true,
      .takes_password_word = true,
      .takes_stream = true,
+     .reads_password = true,
      .out_of_memory = Outcome::DecAllocFailed,
      .run = run_dec},
     // What runs out of memory last in rekey is the sealing.
     {.word = "rekey",
      .writes_container = true,
      .takes_new_password = true,
+     .reads_password = true,
      .out_of_memory = Outcome::EncAllocFailed,
      .run = run_rekey},
     {.word = "check",
      .takes_stream = true,
-     .files_only = true,
+     .reads_password = true,
+     .each_file = true,
      .out_of_memory = Outcome::DecAllocFailed,
      .run = run_check},
 };
@@ -76,6 +80,9 @@ std::span<const Command> command_table()
 
 RunEnd check_usage(const Command& command, const Options& options, const char* path)
 {
+    if (!command.reads_password && (options.HasSource() || options.password != nullptr)) {
+        return {Outcome::Usage, command.word, 0, UsageProblem::PasswordNotTaken};
+    }
     if (!command.takes_new_password && options.HasNewSource()) {
         return {Outcome::Usage, command.word, 0, UsageProblem::NewPasswordNotTaken};
     }

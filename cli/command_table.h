@@ -1,7 +1,8 @@
 // The commands as one table: a row per command word, with what the command
 // opens, which options and words it takes, what running out of memory in it
-// answers, and the flow that runs it. The entry (cli/main.cpp) finds the row for the word and
-// runs it; the usage checks read the row; a new command is a new row.
+// answers, and the flow that runs it. The entry (cli/main.cpp) finds the row
+// for the word and runs its flow, once for each file where the row says so;
+// the usage checks read the row; a new command is a new row and its flow.
 #pragma once
 
 #include <cstdint>
@@ -10,13 +11,21 @@
 #include "cli/outcome.h"
 
 class CryptManager;
+class FileLines;
 struct Options;
 
-// What a run of a command is given: the keyed manager (or not yet keyed
-// where the password comes later), the options, the file as given and the
-// memory budget.
-using CommandFlow = RunEnd (*)(CryptManager& manager, const Options& options, const char* path,
-                               std::uint64_t budget);
+// What a run of a command's flow is given: the manager (keyed from the
+// password argument, or not yet where the password comes later), the
+// options, the file it works on as given, the memory budget, and the lines
+// where a command over many files tells each file's result.
+struct CommandRun {
+    CryptManager& manager;
+    const Options& options;
+    const char* file;
+    std::uint64_t budget;
+    FileLines& lines;
+};
+using CommandFlow = RunEnd (*)(const CommandRun& run);
 
 // A row names its columns; what a row leaves out is false.
 struct Command {
@@ -27,7 +36,10 @@ struct Command {
     bool takes_new_password = false;  // the --new-password-* options
     bool takes_password_word = false; // a password argument after the file
     bool takes_stream = false;        // "-" names a standard stream
-    bool files_only = false;          // every word after the command word is a file
+    bool reads_password = false;      // the flow keys the manager: a password is given or asked for
+    // Every word after the command word is a file, and the flow runs for
+    // each in turn, telling its result on a line of its own.
+    bool each_file = false;
     Outcome out_of_memory = Outcome::DecAllocFailed; // what an allocation that fails in the flow answers
     CommandFlow run = nullptr;
 };

@@ -71,8 +71,11 @@ Outcome open_container(ContainerSource& source, const char* path)
 
 } // namespace
 
-RunEnd run_enc(CryptManager& manager, const Options& options, const char* path, std::uint64_t budget)
+RunEnd run_enc(const CommandRun& run)
 {
+    CryptManager& manager = run.manager;
+    const Options& options = run.options;
+    const char* path = run.file;
     // The data of -i FILE, or of standard input, is never the target's own:
     // sealing it would read the container it replaces.
     if (options.input != nullptr && same_file(options.input, path) == FileMatch::Same) {
@@ -131,7 +134,7 @@ RunEnd run_enc(CryptManager& manager, const Options& options, const char* path, 
             return read_all_stdin(block, length, digest, &error, most, &beyond);
         };
     }
-    RunPlan plan = run_plan(path, budget);
+    RunPlan plan = run_plan(path, run.budget);
     if (typed) {
         // The meter starts once the typed data has ended: drawn while a
         // person types, it would cover the line being typed.
@@ -157,8 +160,11 @@ RunEnd run_enc(CryptManager& manager, const Options& options, const char* path, 
     return end;
 }
 
-RunEnd run_dec(CryptManager& manager, const Options& options, const char* path, std::uint64_t budget)
+RunEnd run_dec(const CommandRun& run)
 {
+    CryptManager& manager = run.manager;
+    const Options& options = run.options;
+    const char* path = run.file;
     // The container first: one that cannot be read ends the run before a
     // password is asked for.
     ContainerSource source;
@@ -190,18 +196,21 @@ RunEnd run_dec(CryptManager& manager, const Options& options, const char* path, 
     progress_start(options.progress);
     manager.SetProgress(&progress_done());
     if (options.output != nullptr) {
-        RunEnd end = ended(manager.OpenInto(source, run_plan(path, budget), output), path);
+        RunEnd end = ended(manager.OpenInto(source, run_plan(path, run.budget), output), path);
         if (end.outcome == Outcome::OutputRefused || end.outcome == Outcome::TargetReplaced) {
             end.path = options.output; // what the messages name is the output file
         }
         return end;
     }
     const Release release = [](const std::uint8_t* data, std::size_t n) { return write_standard_output(data, n); };
-    return ended(manager.Open(source, run_plan(path, budget), release), path);
+    return ended(manager.Open(source, run_plan(path, run.budget), release), path);
 }
 
-RunEnd run_rekey(CryptManager& old, const Options& options, const char* path, std::uint64_t budget)
+RunEnd run_rekey(const CommandRun& run)
 {
+    CryptManager& old = run.manager;
+    const Options& options = run.options;
+    const char* path = run.file;
     // The file first, as for enc and dec: nothing is asked for a container
     // that cannot be opened, or a file that cannot be replaced.
     ContainerSource source;
@@ -229,7 +238,7 @@ RunEnd run_rekey(CryptManager& old, const Options& options, const char* path, st
     progress_start(options.progress);
     old.SetProgress(&progress_done());
     renewed.SetProgress(&progress_done());
-    RunEnd end = ended(old.Rekey(source, run_plan(path, budget), renewed, target, renew), path);
+    RunEnd end = ended(old.Rekey(source, run_plan(path, run.budget), renewed, target, renew), path);
     if (renewal.outcome != Outcome::Success) {
         return renewal;
     }
@@ -242,43 +251,23 @@ RunEnd run_rekey(CryptManager& old, const Options& options, const char* path, st
     return end;
 }
 
-RunEnd run_check(CryptManager& manager, const Options& options, const char*, std::uint64_t budget)
+RunEnd run_check(const CommandRun& run)
 {
-    RunEnd first{Outcome::Success};
-    bool keyed = options.password != nullptr;
-    manager.SetProgress(&progress_done());
-    for (std::size_t k = 1; k < options.words.size(); ++k) {
-        const char* path = options.Word(k);
-        // Each container is opened before anything is asked: a password is
-        // asked for once a container is there to check.
-        ContainerSource source;
-        const Outcome outcome = open_container(source, path);
-        RunEnd end{outcome, path, source.file.Error()};
-        if (outcome == Outcome::Success && !keyed) {
-            if (RunEnd key = key_for(manager, options, false); key.outcome != Outcome::Success) {
+    // The container is opened before anything is asked: a password is asked
+    // for once a container is there to check.
+    ContainerSource source;
+    const Outcome opened = open_container(source, run.file);
+    RunEnd end{opened, run.file, source.file.Error()};
+    if (opened == Outcome::Success) {
+        if (!run.manager.Keyed()) {
+            if (RunEnd key = key_for(run.manager, run.options, false); key.outcome != Outcome::Success) {
                 return key; // no password: nothing can be checked
             }
-            keyed = true;
         }
-        if (outcome == Outcome::Success) {
-            progress_start(options.progress); // a meter for each file, ended before its line
-            end = ended(manager.Check(source, run_plan(path, budget)), path);
-            progress_end();
-        }
-        // In the system's text, as every message is: a name spelled as dec's
-        // message for the same file spells it.
-        const std::string line = to_system_text(
-            std::string(path) + ": " +
-            (end.outcome == Outcome::Success ? std::string("OK")
-                                             : outcome_text(end.outcome, end.place.empty() ? path : end.place.c_str())) +
-            "\n");
-        if (!write_standard_output(line.data(), line.size())) {
-            return {Outcome::StdoutWriteFailed, nullptr, errno};
-        }
-        if (end.outcome != Outcome::Success && first.outcome == Outcome::Success) {
-            first = end;
-        }
+        run.manager.SetProgress(&progress_done());
+        progress_start(run.options.progress); // a meter for each file, ended before its line
+        end = ended(run.manager.Check(source, run_plan(run.file, run.budget)), run.file);
+        progress_end();
     }
-    first.shown = first.outcome != Outcome::Success;
-    return first;
+    return run.lines.Tell(run.file, end);
 }

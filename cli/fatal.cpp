@@ -2,6 +2,7 @@
 // code that writes a message to standard error.
 #include "cli/fatal.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -151,6 +152,7 @@ constexpr ProblemText PROBLEMS[] = {
     {UsageProblem::InputNotTaken, "--input is for enc, which seals the file's data; %s reads the container it names"},
     {UsageProblem::InputIsTarget, "--input names the container enc writes; give the container a name of its own"},
     {UsageProblem::StdinIsTarget, "standard input is the container enc writes; give the container a name of its own"},
+    {UsageProblem::PasswordNotTaken, "%s reads no password; give none"},
     {UsageProblem::OutputUnknown, "cannot tell whether --output names the container itself, and it holds data; give "
                                   "another file"},
 };
@@ -280,11 +282,16 @@ std::int32_t outcome_status(Outcome outcome)
     return row(outcome).status;
 }
 
-std::int32_t finish(Outcome outcome, const char* path, int error, UsageProblem problem,
-                    std::span<const Command> commands)
+std::int32_t finish(const RunEnd& end, const FileLines& lines, std::span<const Command> commands)
 {
     progress_end();
-    const OutcomeText& r = row(outcome);
+    if (end.outcome == Outcome::Success && lines.FirstFailure() != Outcome::Success) {
+        return row(lines.FirstFailure()).status; // its line has told it
+    }
+    const char* path = end.place.empty() ? end.path : end.place.c_str();
+    const UsageProblem problem = end.problem;
+    const int error = end.error;
+    const OutcomeText& r = row(end.outcome);
     const bool terminal = standard_error_is_terminal();
     try {
         if (r.usage) {
@@ -316,15 +323,21 @@ void note_sealed_nothing(const char* container)
     std::fputs(to_system_text(text).c_str(), stderr);
 }
 
-std::int32_t finish_shown(Outcome outcome)
+RunEnd FileLines::Tell(const char* file, const RunEnd& end, const std::string& said)
 {
-    progress_end();
-    return row(outcome).status;
-}
-
-std::string outcome_text(Outcome outcome, const char* path)
-{
-    return table_text(row(outcome), path);
+    const char* named = end.place.empty() ? file : end.place.c_str();
+    // In the system's text, as every message is: a name spelled as dec's
+    // message for the same file spells it.
+    const std::string line = to_system_text(std::string(file) + ": " +
+                                            (end.outcome == Outcome::Success ? said : table_text(row(end.outcome), named)) +
+                                            "\n");
+    if (!write_standard_output(line.data(), line.size())) {
+        return {Outcome::StdoutWriteFailed, nullptr, errno};
+    }
+    if (end.outcome != Outcome::Success && first == Outcome::Success) {
+        first = end.outcome;
+    }
+    return {Outcome::Success};
 }
 
 void fatal_error(const char* message, std::int32_t code)

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "cli/command_table.h"
 #include "cli/outcome.h"
@@ -31,25 +32,35 @@ std::span<const OutcomeText> outcome_table();
 // The exit status of an outcome.
 std::int32_t outcome_status(Outcome outcome);
 
-// Shows the outcome on standard error (its message, followed by path where
-// it names one; or the banner and usage text) and gives its exit status. On
-// a terminal, error (an errno value, 0 for none) and a line end follow, and
-// the outcome's hint; for a usage error, a line saying what was wrong (with
-// path as the word it concerns, and the commands' words where it lists
-// them) comes first.
-std::int32_t finish(Outcome outcome, const char* path = nullptr, int error = 0,
-                    UsageProblem problem = UsageProblem::None, std::span<const Command> commands = {});
-// The same, where the run has shown what went wrong already: the status alone.
-std::int32_t finish_shown(Outcome outcome);
+// The lines of a command over many files, on standard output: one for each
+// file, in the order of the files, each written as it is told.
+class FileLines {
+public:
+    // file's line: "FILE: " and said where end is Success, else end's
+    // message as dec's would spell it (naming end's place, else file).
+    // Success, or StdoutWriteFailed when standard output refused the line,
+    // which ends the run.
+    RunEnd Tell(const char* file, const RunEnd& end, const std::string& said = "OK");
+    // The first of the ends told that failed; Success where none did.
+    Outcome FirstFailure() const { return first; }
+
+private:
+    Outcome first = Outcome::Success;
+};
+
+// How the process ends, once the run has: end shown on standard error (its
+// message, followed by what it names; or the banner and usage text) and its
+// exit status. On a terminal, end's error (an errno value, 0 for none) and a
+// line end follow, and the outcome's hint; for a usage error, a line saying
+// what was wrong (with end's path as the word it concerns, and the commands'
+// words where it lists them) comes first. A run that ended in Success after
+// lines told a failure gives that failure's status, and nothing more.
+std::int32_t finish(const RunEnd& end, const FileLines& lines, std::span<const Command> commands);
 
 // On a terminal, after enc sealed no data under a password argument that
 // names a file: two lines that say so and how a file is sealed. The
 // password itself is never shown.
 void note_sealed_nothing(const char* container);
-
-// The outcome's message as the table spells it, path following where it
-// names one: what check writes on its line for a file.
-std::string outcome_text(Outcome outcome, const char* path);
 
 // Writes message to standard error as it is (never as a format, no line end
 // added) and exits with code through the normal exit. Objects on the callers'

@@ -1,7 +1,8 @@
 // The program entry: checks the command line, keys the manager from the
 // password argument, finds the command's row in the table
-// (cli/command_table.h) and runs its flow, which opens the file and keys
-// the manager from a password source or the terminal where no argument did.
+// (cli/command_table.h) and runs its flow, once for each file where the row
+// says so; a flow opens its file and keys the manager from a password source
+// or the terminal where no argument did.
 // Every object that holds a secret lives inside run, so that main ends the
 // process only once all of them are wiped. Every message and status comes
 // from cli/fatal.cpp.
@@ -28,8 +29,9 @@
 namespace {
 
 // out_of_memory is set once the command is known: an allocation that fails
-// answers that command's allocation outcome.
-RunEnd run(int argc, char** argv, Outcome& out_of_memory)
+// answers that command's allocation outcome. lines takes the lines of a
+// command over many files.
+RunEnd run(int argc, char** argv, Outcome& out_of_memory, FileLines& lines)
 {
     argv = program_arguments(argc, argv);
     Options options;
@@ -47,12 +49,12 @@ RunEnd run(int argc, char** argv, Outcome& out_of_memory)
         break;
     }
 
-    const char* word = argv[options.word];
+    const char* word = argv[options.command_at];
     const Command* command = find_command(word);
-    if (take_words(argv, command != nullptr && command->files_only, options) != Outcome::Success) {
+    if (take_words(argv, command != nullptr && command->each_file, options) != Outcome::Success) {
         return {Outcome::Usage, options.problem_word, 0, options.problem};
     }
-    const char* path = argv[options.words[1]];
+    const char* path = argv[options.positional[1]];
     CryptManager manager;
     bool exact = true; // the password argument holds the characters typed
     if (options.password != nullptr) {
@@ -81,7 +83,15 @@ RunEnd run(int argc, char** argv, Outcome& out_of_memory)
         return refused;
     }
     const std::uint64_t budget = options.memory_given ? options.memory : default_memory_budget();
-    return command->run(manager, options, path, budget);
+    // The flow once for the file, or once for each file in turn.
+    const std::size_t files = command->each_file ? options.positional.size() - 1 : 1;
+    for (std::size_t k = 1; k <= files; ++k) {
+        RunEnd end = command->run({manager, options, argv[options.positional[k]], budget, lines});
+        if (end.outcome != Outcome::Success) {
+            return end;
+        }
+    }
+    return {Outcome::Success};
 }
 
 } // namespace
@@ -94,16 +104,13 @@ int main(int argc, char** argv)
     // thread where one was needed) has unwound through the destructors that
     // wipe secrets and remove a staging file by the time it lands here.
     Outcome out_of_memory = Outcome::DecAllocFailed;
+    FileLines lines;
     RunEnd end{Outcome::Success};
     try {
-        end = run(argc, argv, out_of_memory);
+        end = run(argc, argv, out_of_memory, lines);
     } catch (const std::exception&) {
         end = {out_of_memory};
     }
     secure_wipe_stack(); // what the run's deeper calls left behind
-    if (end.shown) {
-        return finish_shown(end.outcome);
-    }
-    return finish(end.outcome, end.place.empty() ? end.path : end.place.c_str(), end.error, end.problem,
-                  command_table());
+    return finish(end, lines, command_table());
 }

@@ -140,7 +140,6 @@ bool looks_like_option(const char* word)
 Outcome parse_options(int argc, char** argv, Options& options)
 {
     options = {};
-    options.argv = argv;
     if (argc == 1) {
         options.action = Options::Action::Usage;
         return Outcome::Help;
@@ -168,8 +167,8 @@ Outcome parse_options(int argc, char** argv, Options& options)
             continue;
         }
         const bool option_like = argv[i][0] == '-' && argv[i][1] != '\0';
-        if (ended || !option_like || (!options.words.empty() && !looks_like_option(argv[i]))) {
-            if (!options.words.Add(i)) {
+        if (ended || !option_like || (!options.positional.empty() && !looks_like_option(argv[i]))) {
+            if (!options.positional.Add(i)) {
                 return usage(options, UsageProblem::TooManyWords, argv[i]);
             }
             continue;
@@ -257,21 +256,21 @@ Outcome parse_options(int argc, char** argv, Options& options)
         }
         return usage(options, UsageProblem::UnknownOption, option); // not an option of this program
     }
-    if (options.words.empty()) {
+    if (options.positional.empty()) {
         return usage(options, UsageProblem::NoCommand, nullptr);
     }
-    options.word = options.words.front();
+    options.command_at = options.positional.front();
     options.action = Options::Action::Run;
     return Outcome::Success;
 }
 
-Outcome take_words(char** argv, bool files_only, Options& options)
+Outcome take_words(char** argv, bool each_file, Options& options)
 {
-    const std::size_t words = options.words.size();
+    const std::size_t words = options.positional.size();
     if (words == 1) {
-        return usage(options, UsageProblem::NoFile, argv[options.words[0]]);
+        return usage(options, UsageProblem::NoFile, argv[options.positional[0]]);
     }
-    if (files_only) {
+    if (each_file) {
         return Outcome::Success; // every word after the command word is a file
     }
     const bool source = options.HasSource();
@@ -279,17 +278,17 @@ Outcome take_words(char** argv, bool files_only, Options& options)
         // One word too many that begins with "-" was most likely meant for
         // an option this program does not have.
         for (std::size_t k = 1; k < words; ++k) {
-            const char* word = argv[options.words[k]];
-            const bool after_end = options.options_end != 0 && options.words[k] > options.options_end;
+            const char* word = argv[options.positional[k]];
+            const bool after_end = options.options_end != 0 && options.positional[k] > options.options_end;
             if (word[0] == '-' && word[1] != '\0' && !after_end) {
                 return usage(options, UsageProblem::UnknownOption, word);
             }
         }
         return usage(options, source ? UsageProblem::SourceAndArgument : UsageProblem::TooManyWords,
-                     argv[options.words[source ? 2 : 3]]);
+                     argv[options.positional[source ? 2 : 3]]);
     }
     if (words == 3) {
-        options.password_index = options.words[2];
+        options.password_index = options.positional[2];
         options.password = argv[options.password_index];
     }
     return Outcome::Success;

@@ -53,9 +53,8 @@ struct Options {
     const char* input = nullptr;         // --input FILE, -i FILE: enc reads the data there
     bool memory_given = false;           // --memory SIZE
     std::uint64_t memory = 0;            // its bytes: the most data held in memory
-    char** argv = nullptr;               // the command line the words stand in
-    WordList words;                      // where the words that are no options stand in argv
-    int word = 0;                        // where the command word stands in argv: the first of them
+    WordList positional;                 // where the words that are no options stand in argv
+    int command_at = 0;                  // where the command word stands in argv: the first of them
     const char* password = nullptr;      // the password argument, if given (take_words)
     int password_index = -1;             // where it stands in argv
     int options_end = 0;                 // where "--" ended the options in argv; 0 where none did
@@ -64,9 +63,6 @@ struct Options {
     // For Action Usage: what was wrong, and the word it concerns.
     UsageProblem problem = UsageProblem::None;
     const char* problem_word = nullptr;
-
-    // The k-th word that is no option: 0 the command word, 1 the file.
-    const char* Word(std::size_t k) const { return argv[words[k]]; }
 
     bool HasSource() const { return password_file != nullptr || password_fd >= 0 || password_env != nullptr; }
     bool HasNewSource() const
@@ -96,10 +92,10 @@ std::span<const char* const> option_spellings();
 
 // Once the command is known: checks the count of the words after the
 // command word and takes the password argument, the word after the file,
-// unless every word is a file (files_only). Usage (the problem set as
+// unless every word is a file (each_file). Usage (the problem set as
 // parse_options sets it) for no file, too many words, or a password
 // argument as well as a password source.
-Outcome take_words(char** argv, bool files_only, Options& options);
+Outcome take_words(char** argv, bool each_file, Options& options);
 
 // A size as --memory takes it: decimal digits and one of the suffixes K, M
 // or G (either case), alone or followed by "iB" (powers of 1024), or none for

@@ -115,6 +115,7 @@ enum class UsageProblem : std::uint8_t {
     InputNotTaken,     // --input with a command whose row does not take it
     InputIsTarget,     // --input names enc's target itself
     StdinIsTarget,     // enc's standard input is its target itself
+    PasswordNotTaken,  // a password source with a command whose row reads none
 };
 
 // How a run ended: the one record the front end ends the process with.
@@ -124,7 +125,6 @@ struct RunEnd {
     int error = 0;              // the system's reason, errno, where there is one
     UsageProblem problem = UsageProblem::None;
     std::string place = {};     // what a flow's outcome names, in place of path
-    bool shown = false;         // the run has shown what went wrong already: only the status is left
 };
 
 // What a store outcome is to the user; Success for Ok. Every outcome of

@@ -53,8 +53,8 @@ void fuzz_options(const std::uint8_t* bytes, std::size_t size)
         // The words stand within argv, in order, the command word first; a
         // password argument is the third of them, and never with a source;
         // one source at most.
-        const auto& at = options.words;
-        bool ordered = !at.empty() && at.front() == options.word && at.front() >= 1 && at.back() < argc;
+        const auto& at = options.positional;
+        bool ordered = !at.empty() && at.front() == options.command_at && at.front() >= 1 && at.back() < argc;
         for (std::size_t k = 1; k < at.size(); ++k) {
             ordered = ordered && at[k - 1] < at[k];
         }

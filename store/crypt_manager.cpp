@@ -29,6 +29,7 @@ CryptManager::~CryptManager()
 int CryptManager::Init(const char* password)
 {
     md5_digest(key, password, static_cast<std::int32_t>(std::strlen(password)));
+    keyed = true;
     return 1;
 }
 

@@ -109,6 +109,8 @@ public:
     // Derives the key from the password's bytes up to its terminating zero.
     // Always 1.
     int Init(const char* password);
+    // Whether Init has given it a key.
+    bool Keyed() const { return keyed; }
 
     // Where the whole-file operations add the bytes they have sealed or read,
     // a slice at a time, for a meter to follow; null for none.
@@ -289,4 +291,5 @@ private:
     bool progress_shared = false;
     BlowfishCbcContext* context = nullptr;
     std::uint8_t key[MD5_DIGEST_SIZE] = {};
+    bool keyed = false;
 };
