@@ -328,9 +328,10 @@ RunEnd FileLines::Tell(const char* file, const RunEnd& end, const std::string& s
     const char* named = end.place.empty() ? file : end.place.c_str();
     // In the system's text, as every message is: a name spelled as dec's
     // message for the same file spells it.
-    const std::string line = to_system_text(std::string(file) + ": " +
-                                            (end.outcome == Outcome::Success ? said : table_text(row(end.outcome), named)) +
-                                            "\n");
+    const std::string told = !said.empty()                      ? said
+                             : end.outcome == Outcome::Success ? std::string("OK")
+                                                               : table_text(row(end.outcome), named);
+    const std::string line = to_system_text(std::string(file) + ": " + told + "\n");
     if (!write_standard_output(line.data(), line.size())) {
         return {Outcome::StdoutWriteFailed, nullptr, errno};
     }

@@ -36,11 +36,11 @@ std::int32_t outcome_status(Outcome outcome);
 // file, in the order of the files, each written as it is told.
 class FileLines {
 public:
-    // file's line: "FILE: " and said where end is Success, else end's
-    // message as dec's would spell it (naming end's place, else file).
-    // Success, or StdoutWriteFailed when standard output refused the line,
-    // which ends the run.
-    RunEnd Tell(const char* file, const RunEnd& end, const std::string& said = "OK");
+    // file's line: "FILE: " and said, where said is given; else "OK" where
+    // end is Success, and otherwise end's message as dec's would spell it
+    // (naming end's place, else file). Success, or StdoutWriteFailed when
+    // standard output refused the line, which ends the run.
+    RunEnd Tell(const char* file, const RunEnd& end, const std::string& said = {});
     // The first of the ends told that failed; Success where none did.
     Outcome FirstFailure() const { return first; }
 
