@@ -1,0 +1,123 @@
+// The commands over many files, end to end: check and info, a line for each
+// file and the status of the first that failed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <numeric>
+#include <thread>
+
+#include "cli/fatal.h"
+#include "tests/run_tool.h"
+#include "tests/cli_helpers.h"
+
+namespace {
+
+// check verifies each container under one password and writes no data: a
+// line for each on standard output, "FILE: OK" or "FILE: " and dec's
+// message, nothing on standard error, and the status dec gives for the
+// first that failed (for one file, exactly dec's). No temporary file at any
+// budget, from a file and from a pipe.
+TEST(Cli, CheckVerifiesEachContainerAndWritesNothing)
+{
+    ScratchDir dir;
+    const Bytes large = SampleData((std::size_t{5} << 20) + 3);
+    ASSERT_EQ(Enc(dir, "good.bf", SampleData(1000)).status, 0);
+    ASSERT_EQ(Enc(dir, "large.bf", large).status, 0);
+    ASSERT_EQ(Enc(dir, "other.bf", SampleData(1000), "another password").status, 0);
+    Bytes damaged = ReadFile(dir / "large.bf");
+    damaged[damaged.size() / 3] ^= 0x08;
+    WriteFile(dir / "damaged.bf", damaged);
+    WriteFile(dir / "notes.txt", ToBytes("not a container\n"));
+    const std::string missing = dir / "missing.bf";
+    const auto line = [&dir](const std::string& name, const std::string& said) { return dir / name + ": " + said + "\n"; };
+    struct Case {
+        std::vector<std::string> files;
+        std::string memory;
+        int status;
+        std::string out;
+    } const cases[] = {
+        {{"good.bf"}, "", 0, line("good.bf", "OK")},
+        {{"large.bf"}, "0", 0, line("large.bf", "OK")},
+        {{"good.bf", "large.bf"}, "1M", 0, line("good.bf", "OK") + line("large.bf", "OK")},
+        {{"damaged.bf"}, "", 103, line("damaged.bf", "Invalid Password")},
+        {{"other.bf"}, "", 103, line("other.bf", "Invalid Password")},
+        {{"notes.txt"}, "", 101, line("notes.txt", "CryptManager::LoadAndDecrypt : Not a container " + dir / "notes.txt")},
+        {{"missing.bf"}, "", 101, line("missing.bf", "CryptManager::LoadAndDecrypt : Open File failed " + missing)},
+        {{"good.bf", "missing.bf", "damaged.bf", "large.bf"}, "1M", 101,
+         line("good.bf", "OK") + line("missing.bf", "CryptManager::LoadAndDecrypt : Open File failed " + missing) +
+             line("damaged.bf", "Invalid Password") + line("large.bf", "OK")},
+        {{"damaged.bf", "missing.bf"}, "0", 103,
+         line("damaged.bf", "Invalid Password") +
+             line("missing.bf", "CryptManager::LoadAndDecrypt : Open File failed " + missing)},
+    };
+    const auto before = Snapshot(dir);
+    for (const auto& c : cases) {
+        const std::string joined = Joined(c.files);
+        SCOPED_TRACE(joined + (c.memory.empty() ? "" : ", --memory " + c.memory));
+        RunSpec spec;
+        if (!c.memory.empty()) {
+            spec.args = {"--memory", c.memory};
+        }
+        spec.args.insert(spec.args.end(), {"--password-env", "SEALWRIGHT_CHECK_PW", "check"});
+        for (const auto& f : c.files) {
+            spec.args.push_back(dir / f);
+        }
+        spec.env = {"SEALWRIGHT_CHECK_PW=" + PASSWORD, "TMPDIR=" + dir / "missing"};
+        const RunResult r = RunTool(spec);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(std::string(r.out.begin(), r.out.end()), c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(Snapshot(dir), before) << "nothing written, no temporary file";
+        if (c.files.size() == 1) {
+            RunSpec d = spec;
+            d.args[d.args.size() - 2] = "dec";
+            EXPECT_EQ(RunTool(d).status, c.status) << "dec's status";
+        }
+    }
+    // From standard input, through a pipe beyond the budget: no temporary file.
+    for (const auto& [name, status] : {std::pair{"large.bf", 0}, std::pair{"damaged.bf", 103}}) {
+        SCOPED_TRACE(std::string("- from ") + name);
+        RunSpec spec;
+        spec.args = {"--password-env", "SEALWRIGHT_CHECK_PW", "--memory", "1M", "check", "-"};
+        spec.env = {"SEALWRIGHT_CHECK_PW=" + PASSWORD, "TMPDIR=" + dir / "missing"};
+        spec.input = ReadFile(dir / name);
+        spec.input_through_pipe = true;
+        const RunResult r = RunTool(spec);
+        EXPECT_EQ(r.status, status);
+        EXPECT_EQ(std::string(r.out.begin(), r.out.end()), status == 0 ? "-: OK\n" : "-: Invalid Password\n");
+        EXPECT_EQ(Snapshot(dir), before);
+    }
+    // No container opened, no password asked for: a password FIFO that no
+    // one writes is never opened. A line that standard output refuses (a
+    // full device) ends the run with 108.
+    ScratchDir own;
+    ASSERT_EQ(mkfifo((own / "pw.fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mknod((own / "full").c_str(), S_IFCHR | 0600, makedev(1, 7)), 0);
+    RunSpec spec;
+    spec.args = {"--password-file", own / "pw.fifo", "check", missing};
+    spec.timeout_seconds = 60;
+    RunResult r = RunTool(spec);
+    EXPECT_FALSE(r.timed_out) << "the password was asked for before a container was open";
+    EXPECT_EQ(r.status, 101);
+    spec.args = {"--password-env", "SEALWRIGHT_CHECK_PW", "check", dir / "good.bf"};
+    spec.env = {"SEALWRIGHT_CHECK_PW=" + PASSWORD};
+    spec.stdout_path = own / "full";
+    r = RunTool(spec);
+    EXPECT_EQ(r.status, 108);
+    EXPECT_EQ(r.err, "Sealwright : write to standard output failed");
+}
+
+} // namespace
