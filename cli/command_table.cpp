@@ -37,6 +37,11 @@ constexpr Command COMMANDS[] = {
      .each_file = true,
      .out_of_memory = Outcome::DecAllocFailed,
      .run = run_check},
+    {.word = "info",
+     .takes_stream = true,
+     .each_file = true,
+     .out_of_memory = Outcome::DecAllocFailed,
+     .run = run_info},
 };
 
 // Whole-string comparison in which only the ASCII letters match their other

@@ -1,10 +1,11 @@
-// The command flows, enc, dec, rekey and check: each opens its file, keys the
-// manager, hands the store its plan and its streams, and answers how the run
-// went. The plaintext of a run is wiped and released on every way out.
+// The command flows, enc, dec, rekey, check and info: each opens its file,
+// keys the manager where it reads a password, hands the store its plan and
+// its streams, and answers how the run went. The plaintext of a run is wiped and released on every way out.
 #include "cli/commands.h"
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "cli/input_file.h"
 #include "cli/keying.h"
@@ -14,6 +15,7 @@
 #include "cli/process_io.h"
 #include "crypto/wipe.h"
 #include "store/crypt_manager.h"
+#include "store/format/container.h"
 #include "system/places.h"
 
 namespace {
@@ -270,4 +272,32 @@ RunEnd run_check(const CommandRun& run)
         progress_end();
     }
     return run.lines.Tell(run.file, end);
+}
+
+RunEnd run_info(const CommandRun& run)
+{
+    ContainerSource source;
+    const Outcome opened = open_container(source, run.file);
+    if (opened != Outcome::Success && opened != Outcome::DecCutShort) {
+        return run.lines.Tell(run.file, {opened, run.file, source.file.Error()});
+    }
+    // A header that claims more than the file holds is a container cut
+    // short, which dec refuses as such.
+    const std::int64_t payload = container_payload_size(source.stored);
+    const std::int64_t size = source.file.Size(); // -1 for a stream, of which only the header is read
+    const std::int64_t after = size - CONTAINER_HEADER_SIZE - payload;
+    const std::string holds = std::to_string(source.stored) + " bytes of data in a payload of " +
+                              std::to_string(payload) + " bytes";
+    if (size >= 0 && after < 0) {
+        return run.lines.Tell(run.file, {Outcome::DecCutShort, run.file},
+                              "container cut short: its header claims " + holds + ", and the file holds " +
+                                  std::to_string(size - CONTAINER_HEADER_SIZE) + " bytes after its header");
+    }
+    std::string said = "container, " + holds;
+    if (size < 0) {
+        said += "; a stream, read no further than its header";
+    } else if (after > 0) {
+        said += ", and " + std::to_string(after) + " bytes after it";
+    }
+    return run.lines.Tell(run.file, {Outcome::Success}, said);
 }

@@ -26,3 +26,8 @@ RunEnd run_rekey(const CommandRun& run);
 // data written anywhere, and its line told: "FILE: OK", or what dec would
 // say of it.
 RunEnd run_check(const CommandRun& run);
+// info, for each file in turn, without a password and from its header and
+// its size alone: its line, what the container holds (its data length, its
+// payload, and the bytes after it or that it is cut short), or what dec
+// would say of what is not one.
+RunEnd run_info(const CommandRun& run);

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <numeric>
 #include <thread>
@@ -118,6 +119,100 @@ TEST(Cli, CheckVerifiesEachContainerAndWritesNothing)
     r = RunTool(spec);
     EXPECT_EQ(r.status, 108);
     EXPECT_EQ(r.err, "Sealwright : write to standard output failed");
+}
+
+// info tells what each file is from its header and its size alone: no
+// password is read, nothing of a payload, and nothing is written. The
+// status is 0 when each is a whole container, else the first failure's.
+TEST(Cli, InfoTellsWhatEachFileIsWithoutAPassword)
+{
+    ScratchDir dir;
+    ASSERT_EQ(Enc(dir, "a.bf", SampleData(1000)).status, 0);
+    const Bytes whole = ReadFile(dir / "a.bf");
+    ASSERT_EQ(whole.size(), 8u + 1032u);
+    Bytes after = whole;
+    after.insert(after.end(), {'t', 'a', 'i', 'l'});
+    WriteFile(dir / "after.bf", after);
+    WriteFile(dir / "cut.bf", Bytes(whole.begin(), whole.begin() + 500));
+    WriteFile(dir / "padding.bf", Bytes(whole.begin(), whole.end() - 1)); // all of the data, not all of the padding
+    ASSERT_EQ(Enc(dir, "empty.bf", {}).status, 0);
+    WriteFile(dir / "notes.txt", ToBytes("not a container\n"));
+    WriteFile(dir / "nothing", {});
+    const std::string holds = "1000 bytes of data in a payload of 1032 bytes";
+    const auto line = [&dir](const std::string& name, const std::string& said) { return dir / name + ": " + said + "\n"; };
+    const auto not_one = [&dir](const std::string& name) {
+        return "CryptManager::LoadAndDecrypt : Not a container " + dir / name;
+    };
+    struct Case {
+        std::vector<std::string> files;
+        int status;
+        std::string out;
+    } const cases[] = {
+        {{"a.bf"}, 0, line("a.bf", "container, " + holds)},
+        {{"after.bf"}, 0, line("after.bf", "container, " + holds + ", and 4 bytes after it")},
+        {{"empty.bf"}, 0, line("empty.bf", "container, 0 bytes of data in a payload of 32 bytes")},
+        {{"cut.bf"}, 101,
+         line("cut.bf", "container cut short: its header claims " + holds + ", and the file holds 492 bytes after its header")},
+        {{"padding.bf"}, 101,
+         line("padding.bf", "container cut short: its header claims " + holds + ", and the file holds 1031 bytes after its header")},
+        {{"notes.txt"}, 101, line("notes.txt", not_one("notes.txt"))},
+        {{"nothing"}, 101, line("nothing", not_one("nothing"))},
+        {{"missing.bf"}, 101, line("missing.bf", "CryptManager::LoadAndDecrypt : Open File failed " + dir / "missing.bf")},
+        {{"a.bf", "notes.txt", "cut.bf", "after.bf"}, 101,
+         line("a.bf", "container, " + holds) + line("notes.txt", not_one("notes.txt")) +
+             line("cut.bf", "container cut short: its header claims " + holds +
+                                ", and the file holds 492 bytes after its header") +
+             line("after.bf", "container, " + holds + ", and 4 bytes after it")},
+    };
+    const auto before = Snapshot(dir);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Joined(c.files));
+        RunSpec spec;
+        spec.args = {"info"};
+        for (const auto& f : c.files) {
+            spec.args.push_back(dir / f);
+        }
+        const RunResult r = RunTool(spec); // no password anywhere, and no terminal to ask on
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(std::string(r.out.begin(), r.out.end()), c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(Snapshot(dir), before);
+    }
+
+    // A password source is refused: info reads none.
+    RunSpec spec;
+    spec.args = {"--password-env", "PW", "info", dir / "a.bf"};
+    spec.env = {"PW=" + PASSWORD};
+    RunResult r = RunTool(spec);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, BANNER);
+    EXPECT_TRUE(r.out.empty());
+
+    // From a stream only the header is read: a FIFO whose writer gives the
+    // header and a few bytes of the payload and holds it open until info
+    // has ended; info would wait for the rest forever if it read on.
+    ScratchDir own;
+    const std::string fifo = own / "c.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::promise<void> ended;
+    std::thread writer([&whole, &fifo, until = ended.get_future()] {
+        const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            (void)!write(fd, whole.data(), 100);
+            until.wait();
+            close(fd);
+        }
+    });
+    spec = {};
+    spec.args = {"info", "-"};
+    spec.stdin_path = fifo;
+    spec.timeout_seconds = 60;
+    r = RunTool(spec);
+    ended.set_value();
+    writer.join();
+    EXPECT_FALSE(r.timed_out) << "info read on past the header";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(std::string(r.out.begin(), r.out.end()), "-: container, " + holds + "; a stream, read no further than its header\n");
 }
 
 } // namespace

@@ -599,9 +599,9 @@ TEST(Prompt, UsageErrorsSayWhatWasWrong)
         std::string line;
     };
     const Case cases[] = {
-        {{"encr", "c.bf", "pw"}, "Sealwright: \"encr\" is not a command: enc, dec, rekey or check"},
+        {{"encr", "c.bf", "pw"}, "Sealwright: \"encr\" is not a command: enc, dec, rekey, check or info"},
         {{"enc"}, "Sealwright: enc needs a file"},
-        {{"--progress"}, "Sealwright: no command word: enc, dec, rekey or check comes after the options"},
+        {{"--progress"}, "Sealwright: no command word: enc, dec, rekey, check or info comes after the options"},
         {{"enc", "c.bf", "my", "pass"}, "Sealwright: too many words after the command word (a password with spaces needs quotes)"},
         {{"--password-file", "p", "enc", "c.bf", "pw"}, "Sealwright: a password argument as well as a password source; give one"},
         {{"--bogus", "enc", "c.bf"}, "Sealwright: unknown option --bogus"},
@@ -618,6 +618,7 @@ TEST(Prompt, UsageErrorsSayWhatWasWrong)
         {{"enc", "c.bf", "pw", "--bogus"}, "Sealwright: unknown option --bogus"},
         {{"check", "c.bf", "-o", "out"}, "Sealwright: --output is for dec, which writes a container's data; check takes none"},
         {{"dec", "c.bf", "-i", "in"}, "Sealwright: --input is for enc, which seals the file's data; dec reads the container it names"},
+        {{"--password-env", "PW", "info", "c.bf"}, "Sealwright: info reads no password; give none"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
