@@ -129,6 +129,10 @@ TEST(Budget, RoundTripsAroundTheBudget)
             const bool large = n > 4 * BUDGET; // read back one way, to keep the sanitized runs short
             if (!large) {
                 EXPECT_EQ(tool.Dec(target, false, "1G").out, data) << "in memory";
+            } else if (pipe) {
+                // A stream within the budget is held in one block, over more
+                // slices than a ring of them holds.
+                EXPECT_TRUE(tool.Dec(target, true, "1G").out == data) << "a stream held in memory";
             }
             for (const bool from_pipe : {false, true}) {
                 if (large && from_pipe != pipe) {

@@ -81,6 +81,13 @@ TEST(Memory, NothingSecretIsLeftAtExit)
         ASSERT_EQ(RunTool(seal).status, 0);
     }
     WriteFile(dir / "pw", ToBytes(PASSWORD + "\n"));
+    // Under the right password: what they decrypt is the data, and goes
+    // however the reading ends.
+    Bytes damaged = ReadFile(dir / "big.bf");
+    damaged[damaged.size() / 2] ^= 0x01;
+    WriteFile(dir / "damaged.bf", damaged);
+    Bytes cut = ReadFile(dir / "big.bf");
+    cut.resize(cut.size() - 4096);
     const bool full_device = mknod((dir / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
 
     struct Case {
@@ -118,6 +125,10 @@ TEST(Memory, NothingSecretIsLeftAtExit)
         {"dec of a missing file", {"dec", dir / "missing.bf", PASSWORD}, std::nullopt, false, "", "", 0, PASSWORD,
          101},
         {"dec with a wrong password", {"dec", dir / "small.bf", WRONG}, std::nullopt, false, "", "", 0, WRONG, 103},
+        {"dec of a damaged container, held in memory", {"--memory", "1G", "dec", "-", PASSWORD}, damaged, true, "",
+         "", 0, PASSWORD, 103},
+        {"dec of a container cut short, held in memory", {"--memory", "1G", "dec", "-", PASSWORD}, cut, true, "", "",
+         0, PASSWORD, 101},
         {"dec with the password from a file", {"--password-file", dir / "pw", "dec", dir / "small.bf"}, std::nullopt,
          false, "", dir / "out", 0, PASSWORD, 0},
         // Beyond the memory budget: the ring of slices, the temporary file's
