@@ -41,7 +41,7 @@ RunEnd ended(const StoreEnd& store, const char* path)
 {
     RunEnd end{store_outcome(store.outcome), path};
     end.error = store.error;
-    end.place = store.place;
+    end.named = store.named;
     return end;
 }
 

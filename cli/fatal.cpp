@@ -288,7 +288,7 @@ std::int32_t finish(const RunEnd& end, const FileLines& lines, std::span<const C
     if (end.outcome == Outcome::Success && lines.FirstFailure() != Outcome::Success) {
         return row(lines.FirstFailure()).status; // its line has told it
     }
-    const char* path = end.place.empty() ? end.path : end.place.c_str();
+    const char* path = end.named.empty() ? end.path : end.named.c_str();
     const UsageProblem problem = end.problem;
     const int error = end.error;
     const OutcomeText& r = row(end.outcome);
@@ -325,7 +325,7 @@ void note_sealed_nothing(const char* container)
 
 RunEnd FileLines::Tell(const char* file, const RunEnd& end, const std::string& said)
 {
-    const char* named = end.place.empty() ? file : end.place.c_str();
+    const char* named = end.named.empty() ? file : end.named.c_str();
     // In the system's text, as every message is: a name spelled as dec's
     // message for the same file spells it.
     const std::string told = !said.empty()                      ? said

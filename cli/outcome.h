@@ -124,7 +124,7 @@ struct RunEnd {
     const char* path = nullptr; // for an outcome that names one; a usage problem's word
     int error = 0;              // the system's reason, errno, where there is one
     UsageProblem problem = UsageProblem::None;
-    std::string place = {};     // what a flow's outcome names, in place of path
+    std::string named = {};     // what a flow's outcome names, in place of path
 };
 
 // What a store outcome is to the user; Success for Ok. Every outcome of

@@ -71,7 +71,7 @@ struct RunPlan {
 struct StoreEnd {
     StoreOutcome outcome = StoreOutcome::Ok;
     int error = 0;
-    std::string place;
+    std::string named;
     bool empty = false; // enc sealed no data
 };
 

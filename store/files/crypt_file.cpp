@@ -120,16 +120,16 @@ bool FileHead::Begins(const std::uint8_t* read, std::size_t n) const
 
 bool CryptFile::HeadNeeded(const FileState& now) const
 {
-    return kept.size > 0 && now.exists && now.size > 0;
+    return replaceable_head.size > 0 && now.exists && now.size > 0;
 }
 
-bool CryptFile::StillReplaceable(const FileState& now, bool kept_head)
+bool CryptFile::StillReplaceable(const FileState& now, bool replaceable_begins)
 {
     if (!now.SameFile(opened)) {
         conflict = Conflict::Replaced;
     } else if (expect_unchanged && !now.Unchanged(expected)) {
         conflict = now.SameFile(expected) ? Conflict::Changed : Conflict::Replaced;
-    } else if (now.exists && now.size > 0 && (only_empty || (kept.size > 0 && !kept_head))) {
+    } else if (now.exists && now.size > 0 && (only_empty || (replaceable_head.size > 0 && !replaceable_begins))) {
         conflict = Conflict::Refused;
     }
     return conflict == Conflict::None;

@@ -130,7 +130,7 @@ public:
     // does not begin with head (which must outlive the file) is refused, not
     // replaced; Open then fails with RefusedOther true. One whose first bytes
     // cannot be read fails Open with the system's reason.
-    void ReplaceOnlyBeginningWith(const FileHead& head) { kept = head; }
+    void ReplaceOnlyBeginningWith(const FileHead& head) { replaceable_head = head; }
     // The same for any regular file that holds bytes (the data dec writes).
     void ReplaceOnlyEmpty(bool only) { only_empty = only; }
     // Before Open for reading: anything but a regular file (a FIFO, a
@@ -191,11 +191,11 @@ private:
     // no file had it, failing with EEXIST where one has appeared since.
     bool CreateTarget();
     // Under the target's exclusive lock, at the commit: whether the file the
-    // path holds now (kept_head: it begins with the head that may be
+    // path holds now (replaceable_begins: it begins with the head that may be
     // replaced) may still be replaced; conflict says why not.
-    bool StillReplaceable(const FileState& now, bool kept_head);
-    // Whether the file at path begins with the kept head, read now.
-    bool BeginsWithKept(const std::string& path) const;
+    bool StillReplaceable(const FileState& now, bool replaceable_begins);
+    // Whether the file at path begins with the head that may be replaced, read now.
+    bool BeginsWithReplaceableHead(const std::string& path) const;
     // After a write: hands what is staged so far to the disk where the
     // system lets it start early.
     void StartWriteback();
@@ -212,7 +212,7 @@ private:
     int directory_fd = -1;   // POSIX: the staging directory, to sync once the container is in place
     std::int64_t written = 0; // bytes written
     std::int64_t flushed = 0; // bytes already handed to the disk
-    FileHead kept;                 // what a file that may be replaced begins with; none: any
+    FileHead replaceable_head; // what a file that may be replaced begins with; none: any
     bool only_empty = false;
     bool only_regular = false;
     bool refused_other = false;

@@ -209,7 +209,7 @@ int CryptFile::CommitReplace()
             Close();
             return 1;
         };
-        if (!StillReplaceable(now, HeadNeeded(now) && BeginsWithKept(target))) {
+        if (!StillReplaceable(now, HeadNeeded(now) && BeginsWithReplaceableHead(target))) {
             unlock();
             return Conflicted();
         }
@@ -270,7 +270,7 @@ int CryptFile::CommitInPlace()
     SignalHold held;
     FileState now;
     still_named(target_fd, target, now); // else the path names another file, or none, now
-    if (!StillReplaceable(now, HeadNeeded(now) && BeginsWithKept(target))) {
+    if (!StillReplaceable(now, HeadNeeded(now) && BeginsWithReplaceableHead(target))) {
         return Conflicted();
     }
     std::string name;

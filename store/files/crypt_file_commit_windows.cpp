@@ -63,7 +63,7 @@ int CryptFile::CommitReplace()
         }
         const bool locked = turn.Take(held_fd, target);
         const bool known = locked && handle_state(held, now);
-        const bool head = known && HeadNeeded(now) && handle_begins_with(held, kept);
+        const bool head = known && HeadNeeded(now) && handle_begins_with(held, replaceable_head);
         _close(held_fd); // and the lock goes: a lock file stays until the rename is done
         if (!locked) {
             return LockRefused();
@@ -142,7 +142,7 @@ int CryptFile::CommitInPlace()
     if (known && !now.SameFile(named)) {
         now = FileState{}; // the name holds another file, or none, now
     }
-    if (known && !StillReplaceable(now, HeadNeeded(now) && handle_begins_with(into, kept))) {
+    if (known && !StillReplaceable(now, HeadNeeded(now) && handle_begins_with(into, replaceable_head))) {
         return Conflicted();
     }
     bool ok = known && set_delete_on_close(staged, false);

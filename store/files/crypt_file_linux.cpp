@@ -27,32 +27,32 @@ namespace {
 
 // What the first bytes of the regular file at path say of it.
 enum class Head : std::uint8_t {
-    Kept,       // the head that may be replaced
+    Replaceable, // the head that may be replaced
     Other,      // anything else, or too short for it
     Unreadable, // it cannot be read to tell; errno says why
 };
-Head read_head(const std::string& path, const FileHead& kept)
+Head read_head(const std::string& path, const FileHead& replaceable_head)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         return Head::Unreadable;
     }
     std::uint8_t head[FileHead::MOST] = {};
-    const long n = read_descriptor(fd, head, kept.size);
+    const long n = read_descriptor(fd, head, replaceable_head.size);
     const int why = errno;
     close(fd);
     errno = why;
     if (n < 0) {
         return Head::Unreadable;
     }
-    return kept.Begins(head, static_cast<std::size_t>(n)) ? Head::Kept : Head::Other;
+    return replaceable_head.Begins(head, static_cast<std::size_t>(n)) ? Head::Replaceable : Head::Other;
 }
 
 } // namespace
 
-bool CryptFile::BeginsWithKept(const std::string& path) const
+bool CryptFile::BeginsWithReplaceableHead(const std::string& path) const
 {
-    return read_head(path, kept) == Head::Kept;
+    return read_head(path, replaceable_head) == Head::Replaceable;
 }
 
 bool CryptFile::StatNotDirectory(struct stat& st)
@@ -199,8 +199,8 @@ int CryptFile::OpenForWriting(const char* path)
         errno = 0;
         return Failed();
     }
-    if (exists && kept.size > 0 && st.st_size > 0) {
-        const Head head = read_head(target, kept);
+    if (exists && replaceable_head.size > 0 && st.st_size > 0) {
+        const Head head = read_head(target, replaceable_head);
         if (head == Head::Unreadable) {
             return Failed(); // the system's reason, not a verdict on what it holds
         }

@@ -79,9 +79,9 @@ bool holds_bytes(const std::wstring& path)
 
 } // namespace
 
-bool CryptFile::BeginsWithKept(const std::string& path) const
+bool CryptFile::BeginsWithReplaceableHead(const std::string& path) const
 {
-    return begins_with(widen(path, CP_UTF8), kept);
+    return begins_with(widen(path, CP_UTF8), replaceable_head);
 }
 
 int CryptFile::OpenForReading(const char* path)
@@ -200,7 +200,7 @@ int CryptFile::OpenForWriting(const char* path)
         return 0;
     }
     if (attributes != INVALID_FILE_ATTRIBUTES && holds_bytes(wide_target) &&
-        (only_empty || (kept.size > 0 && !begins_with(wide_target, kept)))) {
+        (only_empty || (replaceable_head.size > 0 && !begins_with(wide_target, replaceable_head)))) {
         refused_other = true;
         SetLastError(ERROR_FILE_EXISTS);
         return 0;

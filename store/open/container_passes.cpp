@@ -308,7 +308,7 @@ bool ContainerPasses::Finish()
     return SecondOutcome(ring && ring->Failed()) == StoreOutcome::Ok;
 }
 
-StoreOutcome ContainerPasses::Settle(StoreOutcome outcome)
+StoreOutcome ContainerPasses::FinalOutcome(StoreOutcome outcome)
 {
     Finish();
     const StoreOutcome own = SecondOutcome(ring && ring->Failed());

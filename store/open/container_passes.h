@@ -6,7 +6,7 @@
 // the verdict is Ok does the second pass read the payload again, each slice
 // checked against what the first pass noted before it is decrypted again and
 // handed on: to a sink (ReleaseAll), or in order to whoever pulls
-// (StartData, Copy, Finish, Settle).
+// (StartData, Copy, Finish, FinalOutcome).
 //
 // Where the second reading comes from: the container file itself, read
 // again from its start; or, for a stream, a copy that the first pass makes
@@ -78,12 +78,12 @@ public:
     // The second pass, pulled: StartData begins it, Copy gives the next n
     // bytes of the data (false when they are not there), Finish ends the
     // reading (the source is closed) and tells whether all of it came back
-    // as the first pass read it, and Settle gives what outcome comes to once
+    // as the first pass read it, and FinalOutcome gives what outcome comes to once
     // the second reading's own failures count.
     void StartData();
     bool Copy(std::uint8_t* to, std::size_t n);
     bool Finish();
-    StoreOutcome Settle(StoreOutcome outcome);
+    StoreOutcome FinalOutcome(StoreOutcome outcome);
     // Between the passes of a file read twice: the file is let go, then
     // taken back by its name, unlocked as every second reading is; the
     // second pass finds out whether it still holds what the first read.

@@ -70,8 +70,8 @@ StoreEnd CryptManager::Open(ContainerSource& source, const RunPlan& plan, const 
         return end; // nothing more to name, nor memory to ask for, once the data is out
     }
     end = TemporaryEnd(outcome, temporary, source.file.Error());
-    if (end.place.empty()) {
-        end.place = source.path;
+    if (end.named.empty()) {
+        end.named = source.path;
     }
     return end;
 }

@@ -16,10 +16,10 @@ namespace {
 // length and the digest the container stores, then the data in order; the
 // reading ends, and the file is let go, before the new container is put in
 // its place.
-class CopySource final : public SealSource {
+class SecondReadingSource final : public SealSource {
 public:
-    CopySource(ContainerPasses& verified, std::int32_t stored) : copy(verified), length(stored) {}
-    StoreOutcome Measure(std::size_t& size, std::uint8_t digest[MD5_DIGEST_SIZE]) override
+    SecondReadingSource(ContainerPasses& verified, std::int32_t stored) : copy(verified), length(stored) {}
+    StoreOutcome LengthAndDigest(std::size_t& size, std::uint8_t digest[MD5_DIGEST_SIZE]) override
     {
         size = static_cast<std::size_t>(length);
         std::memcpy(digest, copy.StoredDigest(), MD5_DIGEST_SIZE);
@@ -27,8 +27,8 @@ public:
         return StoreOutcome::Ok;
     }
     bool Copy(std::uint8_t* to, std::size_t n) override { return copy.Copy(to, n); }
-    bool Confirm() override { return copy.Finish(); }
-    StoreOutcome Settle(StoreOutcome outcome) override { return copy.Settle(outcome); }
+    bool TookWhatWasDigested() override { return copy.Finish(); }
+    StoreOutcome FinalOutcome(StoreOutcome outcome) override { return copy.FinalOutcome(outcome); }
 
 private:
     ContainerPasses& copy;
@@ -87,7 +87,7 @@ StoreEnd CryptManager::Rekey(ContainerSource& source, const RunPlan& plan, Crypt
     passes.Reopen();
     passes.StopCounting(); // the sealer counts from here on
     plan.Stage("sealing", static_cast<std::uint64_t>(source.stored), "writing");
-    CopySource data(passes, source.stored);
+    SecondReadingSource data(passes, source.stored);
     outcome = sealer.SealFrom(data, target);
     if (outcome == StoreOutcome::ContainerChanged) {
         // Nothing of this run was written: the file is the other process's,

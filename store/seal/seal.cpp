@@ -53,11 +53,11 @@ int CryptManager::EncryptAndStore(const std::uint8_t* data, std::int32_t length,
 StoreOutcome CryptManager::TryEncryptAndStore(const std::uint8_t* data, std::int32_t length, CryptFile& file,
                                               ArrivalDigest* digest)
 {
-    HeldSource source(data, length, digest);
+    InMemorySource source(data, length, digest);
     return SealFrom(source, file);
 }
 
-StoreOutcome HeldSource::Measure(std::size_t& size, std::uint8_t out[MD5_DIGEST_SIZE])
+StoreOutcome InMemorySource::LengthAndDigest(std::size_t& size, std::uint8_t out[MD5_DIGEST_SIZE])
 {
     if (length < 0 || length > CONTAINER_MAX_DATA_LENGTH) {
         if (digest != nullptr) {
@@ -73,7 +73,7 @@ StoreOutcome HeldSource::Measure(std::size_t& size, std::uint8_t out[MD5_DIGEST_
     return StoreOutcome::Ok;
 }
 
-bool HeldSource::Copy(std::uint8_t* to, std::size_t n)
+bool InMemorySource::Copy(std::uint8_t* to, std::size_t n)
 {
     std::memcpy(to, data + at, n);
     at += n;
@@ -84,16 +84,16 @@ StoreOutcome CryptManager::SealFrom(SealSource& source, CryptFile& target)
 {
     std::size_t length = 0;
     std::uint8_t digest[MD5_DIGEST_SIZE] = {};
-    StoreOutcome outcome = source.Measure(length, digest);
+    StoreOutcome outcome = source.LengthAndDigest(length, digest);
     if (outcome != StoreOutcome::Ok) {
         secure_wipe(digest, sizeof digest);
         target.Close();
         return outcome;
     }
     const DataCopy copy = [&source](std::uint8_t* to, std::size_t n) { return source.Copy(to, n); };
-    outcome = SealAndCommit(copy, static_cast<std::int32_t>(length), digest, target, [&source] { return source.Confirm(); });
+    outcome = SealAndCommit(copy, static_cast<std::int32_t>(length), digest, target, [&source] { return source.TookWhatWasDigested(); });
     secure_wipe(digest, sizeof digest);
-    return source.Settle(outcome);
+    return source.FinalOutcome(outcome);
 }
 
 StoreOutcome CryptManager::SealAndCommit(const DataCopy& data, std::int32_t length,

@@ -33,12 +33,12 @@ constexpr std::uint8_t UNCHAINED[SliceRing::TAIL] = {};
 
 } // namespace
 
-RereadSource::RereadSource(ReadSome reads, Rewind back, std::atomic<std::uint64_t>* counter)
+ReadTwiceSource::ReadTwiceSource(ReadSome reads, Rewind back, std::atomic<std::uint64_t>* counter)
     : read(std::move(reads)), rewind(std::move(back)), progress(counter), memory(RING_SLOTS)
 {
 }
 
-SliceRing::Fill RereadSource::Reading(DataDigest* md5, std::size_t limit)
+SliceRing::Fill ReadTwiceSource::Reading(DataDigest* md5, std::size_t limit)
 {
     return [this, md5, limit](std::size_t index, std::uint8_t* to, std::size_t n) -> long {
         const std::size_t at = index * DATA_SLICE;
@@ -54,7 +54,7 @@ SliceRing::Fill RereadSource::Reading(DataDigest* md5, std::size_t limit)
     };
 }
 
-StoreOutcome RereadSource::Measure(std::size_t& length, std::uint8_t digest[MD5_DIGEST_SIZE])
+StoreOutcome ReadTwiceSource::LengthAndDigest(std::size_t& length, std::uint8_t digest[MD5_DIGEST_SIZE])
 {
     if (!memory.Allocated()) {
         return StoreOutcome::EncAllocFailed;
@@ -93,7 +93,7 @@ StoreOutcome RereadSource::Measure(std::size_t& length, std::uint8_t digest[MD5_
     return StoreOutcome::Ok;
 }
 
-bool RereadSource::Confirm()
+bool ReadTwiceSource::TookWhatWasDigested()
 {
     // The second digest covers every byte the second reading took, the one
     // past the first's length among them, which is looked for whether or
@@ -109,7 +109,7 @@ bool RereadSource::Confirm()
     return same;
 }
 
-StoreOutcome RereadSource::Settle(StoreOutcome outcome)
+StoreOutcome ReadTwiceSource::FinalOutcome(StoreOutcome outcome)
 {
     if (ring) {
         ring->Join();
@@ -141,14 +141,14 @@ OneTimeKey::~OneTimeKey()
     wipe_and_free(context, sizeof(BlowfishContext));
 }
 
-PassedSource::PassedSource(std::uint8_t*& first_block, std::size_t block_capacity, std::size_t block_size,
+ThroughTemporarySource::ThroughTemporarySource(std::uint8_t*& first_block, std::size_t block_capacity, std::size_t block_size,
                            DataDigest& running, ReadSome reads, InputWait& input_wait, TemporaryFile& file)
     : block(first_block), capacity(block_capacity), size(block_size), md5(running), read(std::move(reads)),
       wait(input_wait), temporary(file), memory(RING_SLOTS_BESIDE_BLOCK), checks(slices_for(MOST_INPUT + 1))
 {
 }
 
-StoreOutcome PassedSource::Measure(std::size_t& length, std::uint8_t digest[MD5_DIGEST_SIZE])
+StoreOutcome ThroughTemporarySource::LengthAndDigest(std::size_t& length, std::uint8_t digest[MD5_DIGEST_SIZE])
 {
     if (once.Context() == nullptr) {
         return StoreOutcome::EncEncryptFailed;
@@ -236,7 +236,7 @@ StoreOutcome PassedSource::Measure(std::size_t& length, std::uint8_t digest[MD5_
     return StoreOutcome::Ok;
 }
 
-StoreOutcome PassedSource::Settle(StoreOutcome outcome)
+StoreOutcome ThroughTemporarySource::FinalOutcome(StoreOutcome outcome)
 {
     if (!ring) {
         return outcome;

@@ -111,7 +111,7 @@ bool CryptManager::MakeTemporary(TemporaryFile& temporary, const RunPlan& plan, 
     }
     end.outcome = StoreOutcome::TemporaryFailed;
     end.error = temporary.Error();
-    end.place = temporary.Directory();
+    end.named = temporary.Directory();
     return false;
 }
 
@@ -120,7 +120,7 @@ StoreEnd CryptManager::TemporaryEnd(StoreOutcome outcome, const TemporaryFile& t
     StoreEnd end{outcome, error, {}};
     if (outcome == StoreOutcome::TemporaryFailed || outcome == StoreOutcome::TemporaryChanged) {
         end.error = outcome == StoreOutcome::TemporaryFailed ? temporary.Error() : 0;
-        end.place = temporary.Directory();
+        end.named = temporary.Directory();
     }
     return end;
 }
@@ -138,7 +138,7 @@ StoreEnd CryptManager::Seal(const SealInput& input, const RunPlan& plan, CryptFi
         // A large regular file: read twice instead of held.
         plan.Stage("sealing", sized, "writing");
         int error = 0;
-        RereadSource source(reads_of(input, error), input.rewind, progress);
+        ReadTwiceSource source(reads_of(input, error), input.rewind, progress);
         progress_shared = true; // the first reading counts its share
         end.outcome = SealFrom(source, target);
         progress_shared = false;
@@ -170,7 +170,7 @@ StoreEnd CryptManager::Seal(const SealInput& input, const RunPlan& plan, CryptFi
         plan.Stage("sealing", 0, "writing");
         int error = 0;
         InputWait wait;
-        PassedSource source(block.data, block.size, block.size, md5, reads_of(input, error, &wait), wait, temporary);
+        ThroughTemporarySource source(block.data, block.size, block.size, md5, reads_of(input, error, &wait), wait, temporary);
         const StoreOutcome outcome = SealFrom(source, target);
         return TemporaryEnd(outcome, temporary, outcome == StoreOutcome::EncInputFailed ? error : target.Error());
     }

@@ -29,25 +29,25 @@ public:
     virtual ~SealSource() = default;
     // The data's length and its MD5: Ok, or what ends the run before
     // anything is written.
-    virtual StoreOutcome Measure(std::size_t& length, std::uint8_t digest[MD5_DIGEST_SIZE]) = 0;
+    virtual StoreOutcome LengthAndDigest(std::size_t& length, std::uint8_t digest[MD5_DIGEST_SIZE]) = 0;
     // The next n bytes of the data, in order; false when they are not there.
     virtual bool Copy(std::uint8_t* to, std::size_t n) = 0;
     // Once the chain has taken all of it, before the commit: whether it was
-    // the data that Measure digested.
-    virtual bool Confirm() { return true; }
+    // the data that LengthAndDigest digested.
+    virtual bool TookWhatWasDigested() { return true; }
     // What the pipeline's outcome comes to once the source has ended: the
     // source's own failure counts before what it caused.
-    virtual StoreOutcome Settle(StoreOutcome outcome) { return outcome; }
+    virtual StoreOutcome FinalOutcome(StoreOutcome outcome) { return outcome; }
 };
 
 // Data held in memory; digest, when given, has been told of its arrival.
-class HeldSource final : public SealSource {
+class InMemorySource final : public SealSource {
 public:
-    HeldSource(const std::uint8_t* held, std::int32_t count, ArrivalDigest* arrivals)
+    InMemorySource(const std::uint8_t* held, std::int32_t count, ArrivalDigest* arrivals)
         : data(held), length(count), digest(arrivals)
     {
     }
-    StoreOutcome Measure(std::size_t& size, std::uint8_t out[MD5_DIGEST_SIZE]) override;
+    StoreOutcome LengthAndDigest(std::size_t& size, std::uint8_t out[MD5_DIGEST_SIZE]) override;
     bool Copy(std::uint8_t* to, std::size_t n) override;
 
 private:
@@ -59,16 +59,16 @@ private:
 
 // A regular file: a first reading takes the length and the digest, rewind
 // puts it back, and the second reading is sealed while it is digested
-// again; Confirm is false when the two readings differ.
-class RereadSource final : public SealSource {
+// again; TookWhatWasDigested is false when the two readings differ.
+class ReadTwiceSource final : public SealSource {
 public:
     // The first reading adds an eighth of each slice to progress, where
     // given; the chain adds the rest (CryptManager::Progressed).
-    RereadSource(ReadSome read, Rewind rewind, std::atomic<std::uint64_t>* progress);
-    StoreOutcome Measure(std::size_t& length, std::uint8_t digest[MD5_DIGEST_SIZE]) override;
+    ReadTwiceSource(ReadSome read, Rewind rewind, std::atomic<std::uint64_t>* progress);
+    StoreOutcome LengthAndDigest(std::size_t& length, std::uint8_t digest[MD5_DIGEST_SIZE]) override;
     bool Copy(std::uint8_t* to, std::size_t n) override { return data->Copy(to, n); }
-    bool Confirm() override;
-    StoreOutcome Settle(StoreOutcome outcome) override;
+    bool TookWhatWasDigested() override;
+    StoreOutcome FinalOutcome(StoreOutcome outcome) override;
 
 private:
     // The filling of a ring by reading, to at most limit bytes, digested on
@@ -107,13 +107,13 @@ private:
 // one-time key, and is read back from there into the chain, each slice only
 // once it has come back as it went out. The block is wiped and released
 // before the chain begins; block is null afterwards.
-class PassedSource final : public SealSource {
+class ThroughTemporarySource final : public SealSource {
 public:
-    PassedSource(std::uint8_t*& block, std::size_t capacity, std::size_t size, DataDigest& running, ReadSome read,
+    ThroughTemporarySource(std::uint8_t*& block, std::size_t capacity, std::size_t size, DataDigest& running, ReadSome read,
                  InputWait& wait, TemporaryFile& temporary);
-    StoreOutcome Measure(std::size_t& length, std::uint8_t digest[MD5_DIGEST_SIZE]) override;
+    StoreOutcome LengthAndDigest(std::size_t& length, std::uint8_t digest[MD5_DIGEST_SIZE]) override;
     bool Copy(std::uint8_t* to, std::size_t n) override { return data->Copy(to, n); }
-    StoreOutcome Settle(StoreOutcome outcome) override;
+    StoreOutcome FinalOutcome(StoreOutcome outcome) override;
 
 private:
     std::uint8_t*& block;
