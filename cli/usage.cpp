@@ -1,8 +1,93 @@
+// The banner and usage text, the help, the version, and the line that says
+// what was wrong with a command line that is not understood.
 #include "cli/usage.h"
+
+#include <cstdio>
+#include <string>
 
 #include "cli/statuses.h"
 
-#include <cstdio>
+namespace {
+
+// What a person at a terminal is told about a command line that is not
+// understood; %s is the word it concerns, %c the command words ("a, b or c").
+struct ProblemText {
+    UsageProblem problem;
+    const char* text;
+};
+constexpr ProblemText PROBLEMS[] = {
+    {UsageProblem::NoCommand, "no command word: %c comes after the options"},
+    {UsageProblem::UnknownWord, "\"%s\" is not a command: %c"},
+    {UsageProblem::NoFile, "%s needs a file"},
+    {UsageProblem::TooManyWords, "too many words after the command word (a password with spaces needs quotes)"},
+    {UsageProblem::SourceAndArgument, "a password argument as well as a password source; give one"},
+    {UsageProblem::UnknownOption, "unknown option %s"},
+    {UsageProblem::MissingValue, "%s needs a value"},
+    {UsageProblem::TwoSources, "%s is a second password source; give one"},
+    {UsageProblem::BadDescriptor, "--password-fd takes a descriptor number, not \"%s\""},
+    {UsageProblem::BadNewDescriptor, "--new-password-fd takes a descriptor number, not \"%s\""},
+    {UsageProblem::NotAlone, "%s stands alone on the command line"},
+    {UsageProblem::BadMemory, "--memory takes a size in bytes, or with K, M or G (or KiB, MiB, GiB: powers of 1024) "
+                              "such as 512M or 2GiB, not \"%s\""},
+    {UsageProblem::OutputNotTaken, "--output is for dec, which writes a container's data; %s takes none"},
+    {UsageProblem::NewPasswordNotTaken, "%s gives rekey's new password; enc and dec take --password-file, --password-fd "
+                                      "or --password-env"},
+    {UsageProblem::PasswordWordNotTaken, "rekey takes no password argument: it asks on the terminal, or give "
+                                  "--password-file and --new-password-file (or -fd, -env)"},
+    {UsageProblem::StreamNotTaken, "rekey replaces a file: give the container's name, not -"},
+    {UsageProblem::ContainerToTerminal,
+     "enc - would write the container onto the terminal; redirect standard output to a file or a pipe"},
+    {UsageProblem::OutputIsContainer, "--output names the container itself; give another file"},
+    {UsageProblem::InputNotTaken, "--input is for enc, which seals the file's data; %s reads the container it names"},
+    {UsageProblem::InputIsTarget, "--input names the container enc writes; give the container a name of its own"},
+    {UsageProblem::StdinIsTarget, "standard input is the container enc writes; give the container a name of its own"},
+    {UsageProblem::PasswordNotTaken, "%s reads no password; give none"},
+    {UsageProblem::OutputUnknown, "cannot tell whether --output names the container itself, and it holds data; give "
+                                  "another file"},
+};
+
+// The command words, as a message lists them: "a, b or c".
+std::string command_words(std::span<const Command> commands)
+{
+    std::string words;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        if (i > 0) {
+            words += i + 1 == commands.size() ? " or " : ", ";
+        }
+        words += commands[i].word;
+    }
+    return words;
+}
+
+} // namespace
+
+std::string problem_line(UsageProblem problem, const char* word, std::span<const Command> commands)
+{
+    for (const auto& p : PROBLEMS) {
+        if (p.problem != problem) {
+            continue;
+        }
+        std::string w = word != nullptr ? word : "";
+        if (problem == UsageProblem::UnknownOption) {
+            w = w.substr(0, w.find('='));
+        }
+        std::string line = "Sealwright: ";
+        for (const char* t = p.text; *t != '\0'; ++t) {
+            if (t[0] == '%' && t[1] == 's') {
+                line += w;
+                ++t;
+            } else if (t[0] == '%' && t[1] == 'c') {
+                line += command_words(commands);
+                ++t;
+            } else {
+                line += *t;
+            }
+        }
+        return line + "; see Sealwright --help\n";
+    }
+    return {};
+}
+
 
 void print_usage()
 {
