@@ -25,6 +25,8 @@
 #include "cli/fatal.h"
 #include "tests/run_tool.h"
 
+namespace cli_runs {
+
 inline const std::string BANNER = "Sealwright encrypts and decrypts files, created by Pelvane\n"
                                   "     (https://sealwright.pelvane.example/)\n"
                                   "Usage: Sealwright enc|dec <file> <password>";
@@ -79,3 +81,5 @@ inline std::map<std::string, std::string> Snapshot(const ScratchDir& dir)
     }
     return seen;
 }
+
+} // namespace cli_runs

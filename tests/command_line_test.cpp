@@ -25,6 +25,8 @@
 
 namespace {
 
+using namespace cli_runs;
+
 TEST(Cli, UsageOutcomes)
 {
     struct Case {

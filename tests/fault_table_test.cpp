@@ -26,6 +26,8 @@
 
 namespace {
 
+using namespace cli_runs;
+
 // 4 KiB whose header claims 2 GiB of data: refused under a limit far below
 // the claim, since the reader allocates no more than the file holds.
 Bytes HostileClaim()

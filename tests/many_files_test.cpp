@@ -26,6 +26,8 @@
 
 namespace {
 
+using namespace cli_runs;
+
 // check verifies each container under one password and writes no data: a
 // line for each on standard output, "FILE: OK" or "FILE: " and dec's
 // message, nothing on standard error, and the status dec gives for the

@@ -25,6 +25,8 @@
 
 namespace {
 
+using namespace cli_runs;
+
 // --progress draws a meter on standard error, whatever standard error is,
 // and leaves the container exact; without it, off a terminal, nothing.
 TEST(Cli, ProgressMeter)

@@ -1,8 +1,7 @@
 // Another run or another process on the same file: what a run checked at
 // its start holds again at its commit, readers never see an in-place copy
-// half done and never hold a writer back, commits take turns where file
-// locks are refused, and every status says what that run did (a change as a
-// change, and nothing that changed no byte). Each interleaving is
+// half done and never hold a writer back, and every status says what that
+// run did (a change as a change, and nothing that changed no byte). Each interleaving is
 // made certain by holding one run at a chosen point (stopped by the fault
 // shim just before a call, or waiting for its password on a FIFO) while the
 // other acts, never by a sleep.
@@ -27,94 +26,9 @@
 #include <vector>
 
 #include "tests/run_tool.h"
+#include "tests/other_runs_helpers.h"
 
-namespace {
-
-const std::string PASSWORD = "one run and another";
-const std::string NEW_PASSWORD = "the password after";
-const std::string OTHER_PASSWORD = "another run's password";
-
-// The environment that stops the run just before the n-th call of call
-// (tests/fault_shim.c), where the test finds it stopped.
-std::vector<std::string> StopBefore(const std::string& call, int n)
-{
-    return {"LD_PRELOAD=" + FaultShimPath(), "ASAN_OPTIONS=verify_asan_link_order=0",
-            "SEALWRIGHT_FAULT_SIGNAL_BEFORE=" + call + ":" + std::to_string(n) + ":" + std::to_string(SIGSTOP)};
-}
-
-// Waits until the run has stopped, without collecting it.
-bool Stopped(const ToolRun& run)
-{
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(run.Pid()), &info, WSTOPPED | WNOWAIT) == 0 &&
-           info.si_code == CLD_STOPPED;
-}
-
-// Holds the first run stopped just before the n-th call of call, starts
-// the second, which must wait for the first's lock, then lets the first go
-// on: how each ended.
-std::pair<RunResult, RunResult> SecondWaitsForFirst(RunSpec first, const std::string& call, int n,
-                                                    const RunSpec& second)
-{
-    first.env = StopBefore(call, n);
-    ToolRun one(first);
-    EXPECT_TRUE(Stopped(one));
-    ToolRun two(second);
-    EXPECT_TRUE(two.WaitUntilBlockedIn(SYS_fcntl)) << "the second run did not wait for the first's lock";
-    kill(one.Pid(), SIGCONT);
-    RunResult ended = one.Wait();
-    return {ended, two.Wait()};
-}
-
-RunResult Tool(std::vector<std::string> args, const Bytes& input = {})
-{
-    RunSpec spec;
-    spec.args = std::move(args);
-    spec.input = input;
-    spec.timeout_seconds = 60;
-    return RunTool(spec);
-}
-
-// The data the container at path opens to under password; empty when it
-// does not open.
-Bytes Opened(const std::string& path, const std::string& password)
-{
-    const RunResult r = Tool({"dec", path, password});
-    return r.status == 0 ? r.out : Bytes{};
-}
-
-// What the password files of a rekey say: the old password, and the new.
-std::vector<std::string> RekeyArgs(const ScratchDir& dir, const std::string& old_file, const std::string& new_password,
-                                   bool beyond, const std::string& path)
-{
-    WriteFile(dir / "new.pw", ToBytes(new_password + "\n"));
-    if (old_file == dir / "old.pw") {
-        WriteFile(old_file, ToBytes(PASSWORD + "\n"));
-    }
-    return {"--memory", beyond ? "1M" : "64M", "--password-file", old_file, "--new-password-file", dir / "new.pw",
-            "rekey", path};
-}
-
-void Overwrite(const std::string& path, const std::string& text)
-{
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0) << path;
-    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fd);
-}
-
-std::string ToString(const Bytes& bytes)
-{
-    return {bytes.begin(), bytes.end()};
-}
-
-void ReplaceWith(const std::string& path, const std::string& text)
-{
-    WriteFile(path + ".other", ToBytes(text));
-    ASSERT_EQ(std::rename((path + ".other").c_str(), path.c_str()), 0);
-}
-
-} // namespace
+using namespace other_runs;
 
 // A rekey that another run overtakes, while it waits for its old password,
 // for its new one (the old container verified and let go meanwhile) or just
@@ -748,103 +662,4 @@ TEST(OtherRuns, AChangeDuringTheVerifyingReadingIsToldAsAChange)
             }
         }
     }
-}
-
-namespace {
-
-// The environment of a run on a file system that refuses file locks
-// (tests/fault_shim.c), stopped just before the n-th call of call where
-// call is given.
-std::vector<std::string> NoLocks(const std::string& call = {}, int n = 0)
-{
-    std::vector<std::string> env = call.empty() ? std::vector<std::string>{"LD_PRELOAD=" + FaultShimPath(),
-                                                                            "ASAN_OPTIONS=verify_asan_link_order=0"}
-                                                : StopBefore(call, n);
-    env.push_back("SEALWRIGHT_FAULT_NO_LOCKS=1");
-    return env;
-}
-
-} // namespace
-
-// Where the file system refuses file locks, commits still end as one after
-// the other, through the lock file beside the target: a run that reaches
-// its commit while another's is under way waits for it, then finds the
-// file replaced (112, the other's container kept), or, copying in place
-// onto a hard-linked file, copies its whole container after the other's.
-// Nothing is left beside the file.
-TEST(OtherRuns, WithoutFileLocksCommitsTakeTurns)
-{
-    const Bytes old = SampleData(std::size_t{3} << 20);
-    const Bytes first_data = SampleData((std::size_t{3} << 20) + 7); // an in-place copy of several slices
-    const Bytes second_data = SampleData(1000);
-    for (const std::string first_run : {"enc", "rekey", "enc in place"}) {
-        SCOPED_TRACE(first_run + " first");
-        ScratchDir dir;
-        ASSERT_EQ(Tool({"enc", dir / "c.bf", PASSWORD}, old).status, 0);
-        std::vector<std::string> names = {"c.bf"};
-        const bool in_place = first_run == "enc in place";
-        if (in_place) {
-            std::filesystem::create_hard_link(dir / "c.bf", dir / "link.bf");
-            names.push_back("link.bf");
-        }
-        RunSpec first;
-        if (first_run == "rekey") {
-            first.args = RekeyArgs(dir, dir / "old.pw", NEW_PASSWORD, false, dir / "c.bf");
-            names = {"c.bf", "new.pw", "old.pw"};
-        } else {
-            first.args = {"enc", dir / "c.bf", PASSWORD};
-            first.input = first_data;
-        }
-        first.env = in_place ? NoLocks("pread", 2) : NoLocks("rename", 1); // in its commit
-        first.timeout_seconds = 60;
-        ToolRun one(first);
-        ASSERT_TRUE(Stopped(one));
-        EXPECT_TRUE(std::filesystem::exists(dir / "c.bf.lock"));
-        RunSpec second;
-        second.args = {"enc", dir / "c.bf", PASSWORD};
-        second.input = second_data;
-        second.env = NoLocks();
-        second.timeout_seconds = 60;
-        ToolRun two(second);
-        EXPECT_TRUE(two.WaitUntilBlockedIn(SYS_clock_nanosleep)) << "the second run did not wait for the lock file";
-        kill(one.Pid(), SIGCONT);
-        const RunResult ended_first = one.Wait();
-        EXPECT_EQ(ended_first.status, 0) << ended_first.err;
-        const RunResult ended_second = two.Wait();
-        if (in_place) {
-            EXPECT_EQ(ended_second.status, 0) << ended_second.err;
-            EXPECT_EQ(Opened(dir / "link.bf", PASSWORD), second_data);
-        } else {
-            EXPECT_EQ(ended_second.status, 112);
-            EXPECT_EQ(ended_second.err, "Sealwright : another process replaced or created the file meanwhile; it is "
-                                        "left as that process made it: " +
-                                            dir / "c.bf");
-            EXPECT_EQ(Opened(dir / "c.bf", first_run == "rekey" ? NEW_PASSWORD : PASSWORD),
-                      first_run == "rekey" ? old : first_data);
-        }
-        EXPECT_EQ(dir.Names(), names);
-    }
-}
-
-// A lock file that no run removes (its run was killed with SIGKILL) is
-// waited for, then named: 112, the file as it was, the lock file left for
-// the user, whom the README tells to remove it once no run is writing.
-TEST(OtherRuns, WithoutFileLocksALockFileLeftBehindIsNamed)
-{
-    ScratchDir dir;
-    ASSERT_EQ(Tool({"enc", dir / "c.bf", PASSWORD}, ToBytes("old")).status, 0);
-    const Bytes old = ReadFile(dir / "c.bf");
-    WriteFile(dir / "c.bf.lock", {});
-    RunSpec spec;
-    spec.args = {"enc", dir / "c.bf", PASSWORD};
-    spec.input = ToBytes("new");
-    spec.env = NoLocks();
-    spec.timeout_seconds = 120;
-    const RunResult r = RunTool(spec);
-    EXPECT_EQ(r.status, 112);
-    EXPECT_EQ(r.err, "Sealwright : another run's lock file (the file's name with .lock added) stayed beside the "
-                     "file; it is left as it was: " +
-                         dir / "c.bf");
-    EXPECT_EQ(ReadFile(dir / "c.bf"), old);
-    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"c.bf", "c.bf.lock"}));
 }

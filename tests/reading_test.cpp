@@ -25,6 +25,8 @@
 
 namespace {
 
+using namespace cli_runs;
+
 // dec --output writes the data into a file of its own, staged beside it and
 // put in place only once all of it is verified: whatever fails, an earlier
 // file stays as it was and nothing is left beside it, and a file that holds

@@ -25,6 +25,8 @@
 
 namespace {
 
+using namespace cli_runs;
+
 // enc -i FILE seals the file's data, and standard input is not read: a
 // small file held, a large one read twice (107 when it changes between the
 // readings), a FIFO read as it comes. The
