@@ -21,6 +21,11 @@ head -c $((5 * 1024 * 1024 + 3)) /dev/urandom > big # past the size where dec us
 check() { # what, expected file, actual file
   if cmp -s "$2" "$3"; then echo "ok: $1"; else echo "FAILED: $1"; exit 1; fi
 }
+fail() { # what went wrong; the run's standard error follows, where it kept one
+  echo "FAILED: $1"
+  [ ! -s err ] || sed 's/^/  standard error: /' err
+  exit 1
+}
 
 # An ASCII password is the same bytes everywhere; a non-ASCII one is the
 # bytes of the system's code page, which differ between systems.
@@ -50,7 +55,7 @@ for way in file pipe; do
   check "beyond the budget from a $way: opened by the cross build" big out.cross
 done
 left=$(find . "${WINEPREFIX:-$HOME/.wine}/drive_c" -name '.sealwright-spill-*' 2>/dev/null || true)
-[ -z "$left" ] || { echo "FAILED: a temporary file was left: $left"; exit 1; }
+[ -z "$left" ] || { fail "a temporary file was left: $left"; }
 echo "ok: beyond the budget, no temporary file left"
 "$emulator" "$cross" enc cross.bf 'pässword' < data
 "$emulator" "$cross" dec cross.bf 'pässword' > out.cross
@@ -58,7 +63,7 @@ check "a non-ASCII password within the cross build" data out.cross
 
 status=0
 "$emulator" "$cross" dec cross.bf wrong > out.wrong 2> err || status=$?
-[ "$status" = 103 ] && [ "$(cat err)" = "Invalid Password" ] || { echo "FAILED: wrong password gave $status"; exit 1; }
+[ "$status" = 103 ] && [ "$(cat err)" = "Invalid Password" ] || { fail "wrong password gave $status"; }
 echo "ok: wrong password refused"
 # Replacing an existing container leaves no temporary file beside it.
 "$emulator" "$cross" enc cross.bf "$pw" < data
@@ -73,13 +78,13 @@ check "dec --output by the cross build" data out.file
 printf 'keep' > kept
 status=0
 "$emulator" "$cross" -o kept dec cross.bf "$pw" 2> err || status=$?
-[ "$status" = 110 ] && [ "$(cat kept)" = keep ] || { echo "FAILED: dec --output over data gave $status"; exit 1; }
+[ "$status" = 110 ] && [ "$(cat kept)" = keep ] || { fail "dec --output over data gave $status"; }
 status=0
 "$emulator" "$cross" --force -o kept dec cross.bf wrong 2> err || status=$?
-[ "$status" = 103 ] && [ "$(cat kept)" = keep ] || { echo "FAILED: dec --output with a wrong password gave $status"; exit 1; }
+[ "$status" = 103 ] && [ "$(cat kept)" = keep ] || { fail "dec --output with a wrong password gave $status"; }
 status=0
 "$emulator" "$cross" --force -o cross.bf dec cross.bf "$pw" 2> err || status=$?
-[ "$status" = 2 ] || { echo "FAILED: dec --output onto the container gave $status"; exit 1; }
+[ "$status" = 2 ] || { fail "dec --output onto the container gave $status"; }
 # The container on standard input, and --output naming it: refused, also
 # where the system cannot tell the identity of standard input (a file a
 # POSIX shell hands to a Windows program under Wine), as nothing that holds
@@ -88,7 +93,7 @@ cp cross.bf cross.keep
 status=0
 "$emulator" "$cross" --force -o cross.bf dec - "$pw" < cross.bf 2> err || status=$?
 [ "$status" = 2 ] && cmp -s cross.bf cross.keep ||
-  { echo "FAILED: dec - --output onto the container on standard input gave $status"; exit 1; }
+  { fail "dec - --output onto the container on standard input gave $status"; }
 rm -f cross.keep
 echo "ok: dec - --output onto the container on standard input refused"
 # Another process at the same file while the run waits for its password
@@ -105,7 +110,7 @@ printf '%s\n' "$pw" >&3
 exec 3>&-
 wait
 [ "$(cat status)" = 112 ] && [ "$(cat out.file)" = precious ] ||
-  { echo "FAILED: data written into the output meanwhile gave $(cat status): $(cat out.file)"; exit 1; }
+  { fail "data written into the output meanwhile gave $(cat status): $(cat out.file)"; }
 echo "ok: data written into dec --output's file meanwhile is kept"
 rm -f new.bf
 { printf 'data' | "$emulator" "$cross" --password-file pw.fifo enc new.bf 2> err || status=$?; echo "$status" > status; } &
@@ -115,7 +120,7 @@ printf '%s\n' "$pw" >&3
 exec 3>&-
 wait
 [ "$(cat status)" = 112 ] && [ "$(cat new.bf)" = precious ] ||
-  { echo "FAILED: a name created while enc waited gave $(cat status): $(cat new.bf)"; exit 1; }
+  { fail "a name created while enc waited gave $(cat status): $(cat new.bf)"; }
 rm -f new.bf
 echo "ok: a name created while enc waits for its password is kept"
 "$native" enc rekeyed.bf "$pw" < data
@@ -128,7 +133,7 @@ printf '%s\n' "$pw" >&3
 exec 3>&-
 wait
 [ "$(cat status)" = 112 ] && [ "$("$native" dec rekeyed.bf "$pw")" = newer ] ||
-  { echo "FAILED: a container replaced during rekey gave $(cat status)"; exit 1; }
+  { fail "a container replaced during rekey gave $(cat status)"; }
 [ "$(ls -A | grep -c '^\.')" = 0 ] || { echo "FAILED: a staging file was left"; ls -A; exit 1; }
 rm -f pw.fifo status out.file rekeyed.bf new.pw
 echo "ok: rekey never undoes a container replaced while it waited"
@@ -144,12 +149,12 @@ mkfifo pw.fifo
 { "$emulator" "$cross" --password-file pw.fifo check shared.bf > check.out 2> err || status=$?; echo "$status" > status; } &
 exec 3> pw.fifo # the container is open; the password is not there yet
 printf 'replaced' | "$emulator" "$cross" enc shared.bf "$pw" ||
-  { echo "FAILED: a replace beside a waiting check"; exit 1; }
+  { fail "a replace beside a waiting check"; }
 printf '%s\n' "$pw" >&3
 exec 3>&-
 wait
 [ "$(cat status)" = 0 ] && [ "$("$native" dec shared.bf "$pw")" = replaced ] ||
-  { echo "FAILED: a check beside a replace gave $(cat status): $(cat check.out) $(cat err)"; exit 1; }
+  { fail "a check beside a replace gave $(cat status): $(cat check.out) $(cat err)"; }
 "$native" enc shared.bf "$pw" < big
 mkfifo out.fifo
 { "$emulator" "$cross" dec shared.bf "$pw" > out.fifo 2> err || status=$?; echo "$status" > status; } &
@@ -157,7 +162,7 @@ reader=$!
 exec 4< out.fifo
 head -c 65536 <&4 > out.stalled # the run has begun its output, and waits on it
 printf 'replaced' | timeout 120 "$emulator" "$cross" enc shared.bf "$pw" ||
-  { echo "FAILED: a replace beside a stalled dec"; exit 1; }
+  { fail "a replace beside a stalled dec"; }
 cat <&4 >> out.stalled
 wait "$reader"
 exec 4<&-
@@ -166,7 +171,7 @@ exec 4<&-
 # read all of it first).
 if [ "$(cat status)" = 112 ]; then cmp -s -n "$(stat -c %s out.stalled)" out.stalled big; else
   [ "$(cat status)" = 0 ] && cmp -s out.stalled big; fi ||
-  { echo "FAILED: a stalled dec beside a replace gave $(cat status) $(cat err)"; exit 1; }
+  { fail "a stalled dec beside a replace gave $(cat status) $(cat err)"; }
 rm -f pw.fifo out.fifo status shared.bf check.out out.stalled
 echo "ok: readers on Windows never make a writer wait or fail"
 
@@ -218,7 +223,7 @@ if [[ "$cross" == *.exe ]]; then
   wait "$producer"
   rm -f feed flipped changed.in changed.bf
   [ "$status" = 111 ] && [ ! -s out.changed ] ||
-    { echo "FAILED: a changed temporary copy gave $status and $(stat -c %s out.changed) bytes"; exit 1; }
+    { fail "a changed temporary copy gave $status and $(stat -c %s out.changed) bytes"; }
   echo "ok: Windows: a temporary copy changed between the passes is refused, nothing written"
 fi
 
@@ -230,10 +235,10 @@ for old in short long; do
   ln linked.bf second.bf
   "$emulator" "$cross" enc linked.bf "$pw" < data
   [ "$(stat -c %h linked.bf)" = 2 ] && [ "$(stat -c %i linked.bf)" = "$(stat -c %i second.bf)" ] ||
-    { echo "FAILED: the hard link was broken"; exit 1; }
+    { fail "the hard link was broken"; }
   size=$(stat -c %s data)
   [ "$(stat -c %s second.bf)" = $((size / 8 * 8 + 40)) ] ||
-    { echo "FAILED: copied in place onto a $old container, it is $(stat -c %s second.bf) bytes"; exit 1; }
+    { fail "copied in place onto a $old container, it is $(stat -c %s second.bf) bytes"; }
   "$native" dec second.bf "$pw" > out.native
   check "a hard-linked target onto a $old container keeps its other name" data out.native
   [ "$(ls -A | grep -c '^\.')" = 0 ] || { echo "FAILED: a staging file was left"; ls -A; exit 1; }
@@ -250,12 +255,12 @@ mkfifo meter.feed meter.err
 tool=$!
 exec 3> meter.feed 4< meter.err # in the order the run opens them
 head -c $((1024 * 1024)) meter.in >&3
-IFS= read -r -d $'\r' -u 4 _ || { echo "FAILED: the run ended before its meter drew"; exit 1; } # the first line's start
+IFS= read -r -d $'\r' -u 4 _ || { fail "the run ended before its meter drew"; } # the first line's start
 tail -c +$((1024 * 1024 + 1)) meter.in >&3
 exec 3>&-
 last=$(tr '\r' '\n' <&4 | grep . | tail -n 1)
 exec 4<&-
-wait "$tool" || { echo "FAILED: the meter's run"; exit 1; }
+wait "$tool" || { fail "the meter's run"; }
 case "$last" in
 "Sealwright: sealing 5.0 of 5.0 MiB, "*) echo "ok: the meter's last line: $last" ;;
 *) echo "FAILED: the meter's last line: $last"; exit 1 ;;
@@ -275,7 +280,7 @@ status=0
 timeout 120 "$emulator" "$cross" --progress enc meter.bf "$pw" < meter.in 2> unread || status=$?
 exec 3>&-
 rm -f unread
-[ "$status" = 0 ] || { echo "FAILED: the meter into a full pipe ended the run with $status"; exit 1; }
+[ "$status" = 0 ] || { fail "the meter into a full pipe ended the run with $status"; }
 "$native" dec meter.bf "$pw" > out.native
 check "the meter into a full pipe never holds up the run" meter.in out.native
 rm -f meter.in meter.bf out.native
@@ -284,14 +289,14 @@ rm -f meter.in meter.bf out.native
 printf old | "$native" enc real.bf "$pw"
 ln -s real.bf link.bf
 "$emulator" "$cross" enc link.bf "$pw" < data
-[ -L link.bf ] && [ "$(readlink link.bf)" = real.bf ] || { echo "FAILED: the link was replaced"; exit 1; }
+[ -L link.bf ] && [ "$(readlink link.bf)" = real.bf ] || { fail "the link was replaced"; }
 "$native" dec real.bf "$pw" > out.native
 check "a symbolic link as the target replaces the file it names" data out.native
 # A file that is not a container is refused and kept, unless --force.
 printf 'notes I keep\n' > notes.txt
 status=0; "$emulator" "$cross" enc notes.txt "$pw" < data 2>/dev/null || status=$?
 [ "$status" = 110 ] && [ "$(cat notes.txt)" = "notes I keep" ] ||
-  { echo "FAILED: a text file was not refused (status $status)"; exit 1; }
+  { fail "a text file was not refused (status $status)"; }
 "$emulator" "$cross" --force enc notes.txt "$pw" < data
 "$native" dec notes.txt "$pw" > out.native
 check "--force replaces a file that is not a container" data out.native
@@ -311,7 +316,7 @@ mkdir -p "$deep"
 "$emulator" "$cross" enc "$deep/$long" "$pw" < data
 "$native" dec "$deep/$long" "$pw" > out.native
 check "a path of $(printf '%s' "$deep/$long" | wc -c) characters" data out.native
-[ "$(ls -A "$deep" | grep -c '^\.')" = 0 ] || { echo "FAILED: a temporary file was left"; exit 1; }
+[ "$(ls -A "$deep" | grep -c '^\.')" = 0 ] || { fail "a temporary file was left"; }
 
 case "$cross" in
 *.exe)
@@ -330,7 +335,7 @@ case "$cross" in
       "$emulator" "$cross" dec pw.bf "$typed" > out.cross
       check "password '$typed' opens in the cross build" data out.cross
     else
-      [ ! -e pw.bf ] && grep -q "code page cannot hold" err || { echo "FAILED: password '$typed' not refused cleanly"; exit 1; }
+      [ ! -e pw.bf ] && grep -q "code page cannot hold" err || { fail "password '$typed' not refused cleanly"; }
       echo "ok: password '$typed' refused"
     fi
   done <<'TABLE'
@@ -356,13 +361,13 @@ TABLE
       printf 'the look-alike pw\n' > "p-$alike.txt"
     fi
     "$emulator" "$cross" --password-file "p-$name.txt" enc "$name" < data ||
-      { echo "FAILED: the name $name as the target"; exit 1; }
+      { fail "the name $name as the target"; }
     "$native" --password-file "p-$name.txt" dec "$name" > out.native
     check "the name $name as the target and the password file" data out.native
     "$emulator" "$cross" --password-file "p-$name.txt" dec "$name" > out.cross
     check "the name $name as the container" data out.cross
     if [ -n "$alike" ]; then
-      cmp -s keep "$alike" || { echo "FAILED: the look-alike $alike of $name was touched"; exit 1; }
+      cmp -s keep "$alike" || { fail "the look-alike $alike of $name was touched"; }
     fi
   done <<'NAMES'
 ā.bf|a.bf
@@ -381,21 +386,21 @@ NAMES
   status=0
   PW='пароль' "$emulator" "$cross" --password-env PW enc env2.bf < data 2> err || status=$?
   [ "$status" = 109 ] && [ ! -e env2.bf ] && grep -q "code page cannot hold" err ||
-    { echo "FAILED: a password from the environment the code page cannot hold gave $status"; exit 1; }
+    { fail "a password from the environment the code page cannot hold gave $status"; }
   echo "ok: a password from the environment the code page cannot hold is refused"
 
   # A password descriptor that is not open cannot be read, as on Linux.
   status=0
   "$emulator" "$cross" --password-fd 9 dec cross.bf > out.cross 2> err || status=$?
   [ "$status" = 109 ] && grep -q "cannot read the password from descriptor 9" err ||
-    { echo "FAILED: a descriptor that is not open gave $status: $(cat err)"; exit 1; }
+    { fail "a descriptor that is not open gave $status: $(cat err)"; }
   echo "ok: a password descriptor that is not open"
 
   # -i names the data by a path the code page cannot hold, as PowerShell
   # users seal a file; standard input is not read.
   while read -r name; do
     cp data "$name"
-    "$emulator" "$cross" enc in.bf "$pw" -i "$name" < empty || { echo "FAILED: -i $name"; exit 1; }
+    "$emulator" "$cross" enc in.bf "$pw" -i "$name" < empty || { fail "-i $name"; }
     "$native" dec in.bf "$pw" > out.native
     check "-i $name" data out.native
   done <<'NAMES'
@@ -410,7 +415,7 @@ NAMES
   printf 'in.bf: OK\nmissing.bf: CryptManager::LoadAndDecrypt : Open File failed missing.bf\nother.bf: Invalid Password\n' \
     > expected.check
   [ "$status" = 101 ] && cmp -s expected.check out.check ||
-    { echo "FAILED: check of several files gave $status: $(cat out.check)"; exit 1; }
+    { fail "check of several files gave $status: $(cat out.check)"; }
   echo "ok: check of several files"
   # check's line names a file as dec's message for it does, in the system's text.
   status=0
@@ -418,18 +423,18 @@ NAMES
   PW="$pw" "$emulator" "$cross" --password-env PW check é.bf > out.check || status=$?
   said=$(cat err.dec)
   [ "$(cat out.check)" = "${said#*failed }: $said" ] ||
-    { echo "FAILED: check names é.bf otherwise than dec: $(cat out.check) / $said"; exit 1; }
+    { fail "check names é.bf otherwise than dec: $(cat out.check) / $said"; }
   echo "ok: check's line and dec's message spell a name alike"
 
   # A terminal is a console: NUL from cmd and a null device take the
   # container, a closed standard output fails the write.
   cp "$cross" S.exe
   rm -f nul.out
-  "$emulator" cmd /c "S.exe enc - nulpw < data > NUL" || { echo "FAILED: enc - onto NUL"; exit 1; }
-  "$emulator" "$cross" enc - "$pw" < data > /dev/null || { echo "FAILED: enc - onto a null device"; exit 1; }
+  "$emulator" cmd /c "S.exe enc - nulpw < data > NUL" || { fail "enc - onto NUL"; }
+  "$emulator" "$cross" enc - "$pw" < data > /dev/null || { fail "enc - onto a null device"; }
   status=0
   "$emulator" "$cross" enc - "$pw" < data >&- 2> err || status=$?
-  [ "$status" = 106 ] || { echo "FAILED: enc - onto a closed standard output gave $status: $(cat err)"; exit 1; }
+  [ "$status" = 106 ] || { fail "enc - onto a closed standard output gave $status: $(cat err)"; }
   echo "ok: enc - onto NUL, a null device, and a closed standard output"
   ;;
 esac
