@@ -235,7 +235,7 @@ TEST(OutcomeDocs, EveryShimSettingIsInTheTestingTable)
 {
     const std::string source = SEALWRIGHT_SOURCE_DIR;
     std::set<std::string> read;
-    for (const char* shim : {"/tests/fault_shim.c", "/tests/alloc_shim.c"}) {
+    for (const char* shim : {"/tests/fault_shim.c", "/tests/alloc_shim.c", "/tests/record_shim.c"}) {
         const Bytes b = ReadFile(source + shim);
         const std::set<std::string> names = ShimSettings(std::string(b.begin(), b.end()));
         read.insert(names.begin(), names.end());

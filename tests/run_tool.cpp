@@ -74,6 +74,11 @@ std::string AllocShimPath()
     return SEALWRIGHT_ALLOC_SHIM;
 }
 
+std::string RecordShimPath()
+{
+    return SEALWRIGHT_RECORD_SHIM;
+}
+
 std::string ReachableCopy(const std::string& path)
 {
     static std::mutex mutex;

@@ -129,6 +129,11 @@ std::string ReachableCopy(const std::string& path);
 // (tests/fault_shim.c, which lists them).
 std::string FaultShimPath();
 
+// The preloadable library that records every call by which the tool changes
+// a file or a directory (tests/record_shim.c), to be preloaded before the
+// fault shim.
+std::string RecordShimPath();
+
 // The preloadable library that takes the tool's memory away from a chosen
 // allocation on (tests/alloc_shim.c); for builds without a sanitizer.
 std::string AllocShimPath();

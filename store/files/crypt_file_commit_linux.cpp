@@ -341,7 +341,11 @@ int CryptFile::CopyInPlace(const std::string& name, SignalHold& held)
         return 0;
     }
     held.KeepUntilExit();
+    // The recovery name goes for good: unsynced, a power cut could bring it
+    // back beside the complete target (for dec --output, the data in the
+    // clear).
     unlink(name.c_str());
+    sync_directory(directory_fd);
     disown_name();
     Close();
     return 1;
