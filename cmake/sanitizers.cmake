@@ -31,3 +31,12 @@ if(SEALWRIGHT_FUZZ)
   endif()
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+
+# Line coverage of what the fuzz targets' corpora reach (fuzz/coverage.sh).
+if(SEALWRIGHT_COVERAGE)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "SEALWRIGHT_COVERAGE needs Clang, not ${CMAKE_CXX_COMPILER_ID}")
+  endif()
+  add_compile_options(-fprofile-instr-generate -fcoverage-mapping)
+  add_link_options(-fprofile-instr-generate)
+endif()
