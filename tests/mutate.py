@@ -123,6 +123,8 @@ FAULTS = [
      "    ok = ok && ftruncate(target_fd, written) == 0;", "an in-place copy ends 0 before the target is synced"),
     ("store/files/crypt_file_commit_linux.cpp", "    unlink(name.c_str());\n    sync_directory(directory_fd);\n    disown_name();",
      "    unlink(name.c_str());\n    disown_name();", "the recovery name of a finished copy can come back after a power cut"),
+    ("store/files/file_lock_linux.cpp", "    if (fd >= 0) {\n        fsync(fd);\n        close(fd);", "    if (fd >= 0) {\n        close(fd);",
+     "a lock file removed can come back after a power cut"),
     ("store/files/crypt_file_commit_linux.cpp", "            held.KeepUntilExit();\n            if (!temp.empty()) {",
      "            if (!temp.empty()) {", "signals are released once the container is in place"),
     ("store/files/crypt_file_linux.cpp", "    if (exists && (st.st_nlink > 1 || !keep_attributes(fd, target, st))) {",

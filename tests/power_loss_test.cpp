@@ -242,8 +242,9 @@ States EveryStateHolds(const ScratchDir& dir, const Replace& run)
                                       (k > 0 ? " (" + calls[k - 1].kind + ")" : "") + ", " + std::to_string(kept) +
                                       " of " + std::to_string(disk.NameChanges()) + " name changes kept";
             for (const auto& [name, ino] : names) {
-                EXPECT_FALSE(ended && !run.after_end_may_be_old && name.rfind(recovery, 0) == 0)
-                    << "once the run has ended 0, a recovery name stays, " << where << ": " << name;
+                EXPECT_FALSE(ended && !run.after_end_may_be_old &&
+                             (name.rfind(recovery, 0) == 0 || name == target + ".lock"))
+                    << "once the run has ended 0, a recovery name or a lock file stays, " << where << ": " << name;
             }
             if (named == names.end()) {
                 ++seen.count;
@@ -294,8 +295,8 @@ constexpr std::size_t LARGE = (std::size_t{6} << 20) + 7; // a file read twice
 } // namespace
 
 // enc onto a new name, over a container, into a hard-linked one (copied in
-// place), and with a named staging file where unnamed ones are refused; in
-// memory and read twice.
+// place), with a named staging file where unnamed ones are refused, and
+// through a lock file where file locks are; in memory and read twice.
 TEST(PowerLoss, EveryStateOfEncIsTheOldFileOrTheNew)
 {
     for (const std::size_t size : {SMALL, LARGE}) {
@@ -315,6 +316,8 @@ TEST(PowerLoss, EveryStateOfEncIsTheOldFileOrTheNew)
             EveryStateHolds(dir, {"replacing a container" + sized, "c.bf", {"enc", "DIR/c.bf", PASSWORD, "-i", "DIR/data"}});
             EveryStateHolds(dir, {"replacing it with a named staging file" + sized, "c.bf",
                                   {"enc", "DIR/c.bf", PASSWORD, "-i", "DIR/data"}, {"SEALWRIGHT_FAULT_NO_TMPFILE=1"}});
+            EveryStateHolds(dir, {"replacing it where file locks are refused (a lock file)" + sized, "c.bf",
+                                  {"enc", "DIR/c.bf", PASSWORD, "-i", "DIR/data"}, {"SEALWRIGHT_FAULT_NO_LOCKS=1"}});
             ASSERT_EQ(link((dir / "c.bf").c_str(), (dir / "link.bf").c_str()), 0);
             const States in_place = EveryStateHolds(dir, {"a hard-linked container, copied in place" + sized, "c.bf",
                                                           {"enc", "DIR/c.bf", PASSWORD, "-i", "DIR/data"}});

@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "store/files/file_names.h"
+
 namespace {
 
 // Far beyond the largest container, which is under 2^31 bytes.
@@ -95,5 +97,15 @@ bool make_lock_file(const std::string& path)
 
 void remove_lock_file(const std::string& path)
 {
-    unlink(path.c_str());
+    if (unlink(path.c_str()) != 0) {
+        return;
+    }
+    // For good: unsynced, a power cut could bring the lock file back, and
+    // every later run would wait for it and then give up.
+    const std::string dir = directory_of(path);
+    const int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
 }
