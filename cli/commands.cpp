@@ -154,6 +154,8 @@ RunEnd run_enc(const CommandRun& run)
     RunEnd end = ended(sealed, path);
     if (options.input != nullptr && end.outcome == Outcome::StdinChanged) {
         end = {Outcome::InputFileChanged, options.input};
+    } else if (options.input != nullptr && end.outcome == Outcome::InputTooLarge) {
+        end = {Outcome::InputFileTooLarge, options.input};
     }
     // `enc empty.bf notes.txt < /dev/null` meant to seal notes.txt.
     if (end.outcome == Outcome::Success && sealed.empty && options.input == nullptr && options.password_names_file) {

@@ -47,7 +47,11 @@ constexpr OutcomeText OUTCOMES[] = {
     {Outcome::EncWriteFailed, 106, "CryptManager::EncryptAndStore write failed", false, false, true},
     {Outcome::InputReadFailed, 107, "read_all_stdin : read failed", false, false, true},
     {Outcome::InputTooLarge, 107, "read_all_stdin : input too large", false, false, false,
-     "Sealwright: a container holds at most 2,147,483,615 bytes of data."},
+     "Sealwright: a container holds at most 2,147,483,615 bytes of data; split the data into parts (split -b 2000M) "
+     "and seal each part."},
+    {Outcome::InputFileTooLarge, 107,
+     "Sealwright : the input file holds more data than a container can (2,147,483,615 bytes): ", true, false, false,
+     "Sealwright: split it into parts (split -b 2000M %s %s.part.) and seal each part."},
     {Outcome::InputOpenFailed, 107, "Sealwright : cannot read the input file ", true, false, true},
     {Outcome::InputFileChanged, 107,
      "Sealwright : the input file changed while it was read twice; the target is untouched: ", true, false, false},

@@ -75,6 +75,7 @@ enum class Outcome : std::uint8_t {
     // The front end's own.
     InputOpenFailed,    // enc --input: the file cannot be opened for reading
     InputFileChanged,   // enc --input: the file, read twice, changed between the readings
+    InputFileTooLarge,  // enc --input: the file holds more data than a container does
     OldPasswordOrDamage,    // rekey: the digest does not match under the old password, the data cannot tell why
     OldPasswordLikelyWrong, // rekey: the same, and the padding says the old password is wrong
     Help,               // usage asked for

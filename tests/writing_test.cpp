@@ -235,6 +235,17 @@ TEST(Cli, InputLargerThanAContainerIsRefusedFromItsSize)
         EXPECT_EQ(r.err, row.err);
         EXPECT_EQ(dir.Names(), (std::vector<std::string>{"big"}));
     }
+    // Named by -i, the file is named in the message.
+    ScratchDir dir;
+    WriteFile(dir / "big", {});
+    std::filesystem::resize_file(dir / "big", std::uint64_t{2100} << 20);
+    RunSpec spec;
+    spec.args = {"enc", dir / "c.bf", PASSWORD, "-i", dir / "big"};
+    const RunResult r = RunTool(spec);
+    EXPECT_EQ(r.status, 107);
+    EXPECT_EQ(r.err, "Sealwright : the input file holds more data than a container can (2,147,483,615 bytes): " +
+                         dir / "big");
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"big"}));
 }
 
 TEST(Cli, SameDataTwiceGivesDifferentContainersThatBothOpen)
