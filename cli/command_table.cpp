@@ -37,6 +37,14 @@ constexpr Command COMMANDS[] = {
      .each_file = true,
      .out_of_memory = Outcome::DecAllocFailed,
      .run = run_check},
+    {.word = "salvage",
+     .takes_output = true,
+     .needs_output = true,
+     .takes_password_word = true,
+     .takes_stream = true,
+     .reads_password = true,
+     .out_of_memory = Outcome::DecAllocFailed,
+     .run = run_salvage},
     {.word = "info",
      .takes_stream = true,
      .each_file = true,
@@ -96,6 +104,9 @@ RunEnd check_usage(const Command& command, const Options& options, const char* p
     }
     if (!command.takes_output && options.output != nullptr) {
         return {Outcome::Usage, command.word, 0, UsageProblem::OutputNotTaken};
+    }
+    if (command.needs_output && options.output == nullptr) {
+        return {Outcome::Usage, command.word, 0, UsageProblem::OutputNeeded};
     }
     if (!command.takes_input && options.input != nullptr) {
         return {Outcome::Usage, command.word, 0, UsageProblem::InputNotTaken};

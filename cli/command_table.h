@@ -32,6 +32,7 @@ struct Command {
     const char* word = nullptr;       // matched in either case of its ASCII letters
     bool writes_container = false;    // the file is a container to create or replace (else one to read)
     bool takes_output = false;        // --output FILE
+    bool needs_output = false;        // --output FILE, a regular file, is where the data goes, and the only place
     bool takes_input = false;         // --input FILE
     bool takes_new_password = false;  // the --new-password-* options
     bool takes_password_word = false; // a password argument after the file

@@ -1,10 +1,11 @@
-// The command flows, enc, dec, rekey, check and info: each opens its file,
+// The command flows, enc, dec, rekey, check, salvage and info: each opens its file,
 // keys the manager where it reads a password, hands the store its plan and
 // its streams, and answers how the run went. The plaintext of a run is wiped and released on every way out.
 #include "cli/commands.h"
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "cli/input_file.h"
@@ -69,6 +70,23 @@ Outcome open_container(ContainerSource& source, const char* path)
 {
     return store_outcome(std::strcmp(path, "-") == 0 ? CryptManager::OpenStandardContainer(source, path)
                                                      : CryptManager::OpenContainer(source, path));
+}
+
+// Opens --output's file for the data of the container at path: a file of its
+// own, staged beside it like enc's container, and never the container itself.
+RunEnd open_output(const char* path, const Options& options, CryptFile& output)
+{
+    switch (same_file(path, options.output)) {
+    case FileMatch::Different:
+        break;
+    case FileMatch::Same:
+        return {Outcome::Usage, options.output, 0, UsageProblem::OutputIsContainer};
+    case FileMatch::CannotTell:
+        // Nothing that holds data is risked on a guess.
+        return {Outcome::Usage, options.output, 0, UsageProblem::OutputUnknown};
+    }
+    const Outcome made = store_outcome(CryptManager::OpenOutput(output, options.output, options.force));
+    return {made, options.output, made == Outcome::Success ? 0 : output.Error()};
 }
 
 } // namespace
@@ -176,22 +194,10 @@ RunEnd run_dec(const CommandRun& run)
     if (opened != Outcome::Success) {
         return {opened, path, source.file.Error()};
     }
-    // --output: a file of its own, staged beside it like enc's container,
-    // and never the container itself.
     CryptFile output;
     if (options.output != nullptr) {
-        switch (same_file(path, options.output)) {
-        case FileMatch::Different:
-            break;
-        case FileMatch::Same:
-            return {Outcome::Usage, options.output, 0, UsageProblem::OutputIsContainer};
-        case FileMatch::CannotTell:
-            // Nothing that holds data is risked on a guess.
-            return {Outcome::Usage, options.output, 0, UsageProblem::OutputUnknown};
-        }
-        const Outcome made = store_outcome(CryptManager::OpenOutput(output, options.output, options.force));
-        if (made != Outcome::Success) {
-            return {made, options.output, output.Error()};
+        if (RunEnd made = open_output(path, options, output); made.outcome != Outcome::Success) {
+            return made;
         }
     }
     if (RunEnd keyed = key_for(manager, options, false); keyed.outcome != Outcome::Success) {
@@ -274,6 +280,43 @@ RunEnd run_check(const CommandRun& run)
         progress_end();
     }
     return run.lines.Tell(run.file, end);
+}
+
+RunEnd run_salvage(const CommandRun& run)
+{
+    const Options& options = run.options;
+    // A container cut short is read as far as it goes; one that is no
+    // container is refused as dec refuses it, before a password is asked for.
+    ContainerSource source;
+    source.accept_cut = true;
+    const Outcome opened = open_container(source, run.file);
+    if (opened != Outcome::Success) {
+        return {opened, run.file, source.file.Error()};
+    }
+    // Unverified data goes into a regular file alone, where nothing reads
+    // it as it comes: never a terminal, a pipe or a device.
+    std::error_code unknown;
+    const auto kind = std::filesystem::status(options.output, unknown).type();
+    if (!unknown && kind != std::filesystem::file_type::regular) {
+        return {Outcome::Usage, run.file, 0, UsageProblem::OutputNotAFile};
+    }
+    CryptFile output;
+    if (RunEnd made = open_output(run.file, options, output); made.outcome != Outcome::Success) {
+        return made;
+    }
+    if (RunEnd keyed = key_for(run.manager, options, false); keyed.outcome != Outcome::Success) {
+        return keyed;
+    }
+    progress_start(options.progress);
+    run.manager.SetProgress(&progress_done());
+    std::uint64_t written = 0;
+    RunEnd end = ended(run.manager.Salvage(source, run_plan(run.file, run.budget), output, written), run.file);
+    if (end.outcome == Outcome::Salvaged || end.outcome == Outcome::SalvagedUnsure) {
+        end.named = std::to_string(written) + " bytes into " + options.output;
+    } else if (end.outcome == Outcome::OutputRefused || end.outcome == Outcome::TargetReplaced) {
+        end.path = options.output; // what the messages name is the output file
+    }
+    return end;
 }
 
 RunEnd run_info(const CommandRun& run)

@@ -26,6 +26,10 @@ RunEnd run_rekey(const CommandRun& run);
 // data written anywhere, and its line told: "FILE: OK", or what dec would
 // say of it.
 RunEnd run_check(const CommandRun& run);
+// salvage: the data of the container at the file ("-": standard input)
+// written into --output's file as far as the container holds it, verified
+// or not; the status says which (0, or 113 for unverified data).
+RunEnd run_salvage(const CommandRun& run);
 // info, for each file in turn, without a password and from its header and
 // its size alone: its line, what the container holds (its data length, its
 // payload, and the bytes after it or that it is cut short), or what dec

@@ -78,6 +78,18 @@ constexpr OutcomeText OUTCOMES[] = {
      true, false, false,
      "Sealwright: where file locks are refused, runs take turns through %s.lock; if no run is writing the file, "
      "remove it and run again."},
+    {Outcome::Salvaged, 113,
+     "Sealwright : NOT verified: the container is damaged (its digest does not match; the password is right), and "
+     "what it holds was written anyway: ",
+     true, false, false,
+     "Sealwright: a damaged byte spoils the 16 bytes around it; the rest is the data as sealed. Nothing vouches for "
+     "any of it: compare it with what you know before you rely on it."},
+    {Outcome::SalvagedUnsure, 113,
+     "Sealwright : NOT verified: the container is damaged or cut short, or the password is wrong (it cannot tell "
+     "which), and what it holds was written anyway: ",
+     true, false, false,
+     "Sealwright: this container cannot tell a wrong password from damage; under a wrong password every byte is "
+     "noise. Nothing vouches for any of it."},
     {Outcome::NoRandomBytes, 104, "Sealwright : no random bytes from the system to check the container read twice",
      false, false, false},
     {Outcome::NotAFile, 2, "Sealwright : rekey changes a container file in place, and this is not a regular file: ",
@@ -122,6 +134,7 @@ constexpr StatusText STATUSES[] = {
     {111, "the temporary file for data beyond the memory budget cannot be made or written, or changed"},
     {112, "another process replaced or wrote the file meanwhile, or another run's lock file stayed; the file is "
           "left as that process made it"},
+    {113, "salvage: the data was written without being verified (a damaged or cut container)"},
 };
 
 const OutcomeText& row(Outcome outcome)

@@ -71,6 +71,10 @@ enum class Outcome : std::uint8_t {
     NoRandomBytes,
     // no file locks here, and another run's lock file stayed beside the file
     LockFileStays,
+    // salvage: the data was written, unverified; the padding says the password is right
+    Salvaged,
+    // salvage: the same, and the format cannot tell a wrong password from damage
+    SalvagedUnsure,
 
     // The front end's own.
     InputOpenFailed,    // enc --input: the file cannot be opened for reading
@@ -117,6 +121,8 @@ enum class UsageProblem : std::uint8_t {
     InputIsTarget,     // --input names enc's target itself
     StdinIsTarget,     // enc's standard input is its target itself
     PasswordNotTaken,  // a password source with a command whose row reads none
+    OutputNeeded,      // no --output with a command whose row writes only there
+    OutputNotAFile,    // --output names what is not a regular file, for a command that writes only one
 };
 
 // How a run ended: the one record the front end ends the process with.
@@ -163,6 +169,8 @@ constexpr Outcome store_outcome(StoreOutcome outcome)
     case StoreOutcome::ContainerChanged: return Outcome::ContainerChanged;
     case StoreOutcome::NoRandomBytes: return Outcome::NoRandomBytes;
     case StoreOutcome::LockFileStays: return Outcome::LockFileStays;
+    case StoreOutcome::Salvaged: return Outcome::Salvaged;
+    case StoreOutcome::SalvagedUnsure: return Outcome::SalvagedUnsure;
     }
     return Outcome::DecReadFailed; // not reached: every value has its case
 }

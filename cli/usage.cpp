@@ -42,6 +42,8 @@ constexpr ProblemText PROBLEMS[] = {
     {UsageProblem::InputIsTarget, "--input names the container enc writes; give the container a name of its own"},
     {UsageProblem::StdinIsTarget, "standard input is the container enc writes; give the container a name of its own"},
     {UsageProblem::PasswordNotTaken, "%s reads no password; give none"},
+    {UsageProblem::OutputNeeded, "%s writes only into a file of its own: give --output FILE (-o FILE)"},
+    {UsageProblem::OutputNotAFile, "%s writes only into a regular file, never a terminal, a pipe or a device"},
     {UsageProblem::OutputUnknown, "cannot tell whether --output names the container itself, and it holds data; give "
                                   "another file"},
 };
@@ -105,6 +107,7 @@ void print_help()
                "       Sealwright [options] rekey <file>              give <file> a new password, in place\n"
                "       Sealwright [options] check <file>...           verify each <file>, writing no data\n"
                "       Sealwright [options] info <file>...            what each <file> is, from its header\n"
+               "       Sealwright [options] salvage <file> -o <out>   the unverified data of a damaged <file>\n"
                "\n"
                "<file> \"-\" is standard output for enc and standard input for dec, check and\n"
                "info (\"./-\" is a file named -). enc replaces a file only when it is a container\n"

@@ -1,7 +1,7 @@
 # bash completion for Sealwright: the options, before or after the command
 # word until "--" (one password source at most, one new-password source;
-# --help, -h and --version only alone), the commands enc, dec, rekey, check
-# and info, and file names where a file goes; the password that may follow is
+# --help, -h and --version only alone), the commands enc, dec, rekey, check,
+# salvage and info, and file names where a file goes; the password that may follow is
 # never offered.
 _sealwright()
 {
@@ -54,7 +54,7 @@ _sealwright()
         fi
         [[ -z $command ]] || words+=(--)
     elif [[ -z $command ]]; then
-        words=(enc dec rekey check info)
+        words=(enc dec rekey check salvage info)
     elif [[ $command == check || $command == info ]] || ((files == 0)); then
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return

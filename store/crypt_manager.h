@@ -32,6 +32,7 @@ struct ContainerSource {
     CryptFile file;
     const char* path = nullptr; // as given, for messages
     std::int32_t stored = 0;    // the data length that the header states
+    bool accept_cut = false;    // a header that claims more than the file holds is read as far as it goes (salvage)
     bool reading = false;       // BeginReading has run
     FileState state;            // a regular file as it was when its reading began
 
@@ -200,6 +201,15 @@ public:
     // is in it; on any failure the output's earlier file stays as it was,
     // and nothing is left beside it.
     StoreEnd OpenInto(ContainerSource& source, const RunPlan& plan, CryptFile& output);
+    // salvage: the data of the opened container written into the opened
+    // output file as the one pass decrypts it, unverified, as far as the
+    // container holds it (the whole blocks before a cut), and the file put in
+    // place however the digest turns out: Ok where it matches, else Salvaged
+    // (the padding says the password is right) or SalvagedUnsure (nothing
+    // tells, or the container is cut short), with written telling the bytes. Where the padding
+    // says the password is wrong, nothing is put in place (WrongPasswordLikely);
+    // on every other failure the output's earlier file stays as it was.
+    StoreEnd Salvage(ContainerSource& source, const RunPlan& plan, CryptFile& output, std::uint64_t& written);
     // rekey: the opened container verified under this manager's key and
     // sealed under sealer's into target, opened on the same file, which is
     // put in place only once the new container is complete and all of the

@@ -125,6 +125,12 @@ FAULTS = [
      "    unlink(name.c_str());\n    disown_name();", "the recovery name of a finished copy can come back after a power cut"),
     ("store/files/file_lock_linux.cpp", "    if (fd >= 0) {\n        fsync(fd);\n        close(fd);", "    if (fd >= 0) {\n        close(fd);",
      "a lock file removed can come back after a power cut"),
+    # salvage
+    ("store/open/container_passes.cpp", "data_part(read, size / BLOCK * BLOCK, data_end)", "data_part(read, size, data_end)",
+     "salvage writes the bytes of a cut container's last block that were never decrypted"),
+    ("store/open/open_route.cpp",
+     "    if (kept != StoreOutcome::Ok && kept != StoreOutcome::Salvaged && kept != StoreOutcome::SalvagedUnsure) {",
+     "    if (kept == StoreOutcome::DecReadFailed) {", "salvage puts in place what a wrong password decrypted"),
     ("store/files/crypt_file_commit_linux.cpp", "            held.KeepUntilExit();\n            if (!temp.empty()) {",
      "            if (!temp.empty()) {", "signals are released once the container is in place"),
     ("store/files/crypt_file_linux.cpp", "    if (exists && (st.st_nlink > 1 || !keep_attributes(fd, target, st))) {",

@@ -174,9 +174,9 @@ TEST(Prompt, UsageErrorsSayWhatWasWrong)
         std::string line;
     };
     const Case cases[] = {
-        {{"encr", "c.bf", "pw"}, "Sealwright: \"encr\" is not a command: enc, dec, rekey, check or info"},
+        {{"encr", "c.bf", "pw"}, "Sealwright: \"encr\" is not a command: enc, dec, rekey, check, salvage or info"},
         {{"enc"}, "Sealwright: enc needs a file"},
-        {{"--progress"}, "Sealwright: no command word: enc, dec, rekey, check or info comes after the options"},
+        {{"--progress"}, "Sealwright: no command word: enc, dec, rekey, check, salvage or info comes after the options"},
         {{"enc", "c.bf", "my", "pass"}, "Sealwright: too many words after the command word (a password with spaces needs quotes)"},
         {{"--password-file", "p", "enc", "c.bf", "pw"}, "Sealwright: a password argument as well as a password source; give one"},
         {{"--bogus", "enc", "c.bf"}, "Sealwright: unknown option --bogus"},
@@ -254,7 +254,8 @@ TEST(Prompt, AnEmptySealUnderAFilesNameSaysHowToSealAFile)
 // The README's commands run as written, in order, in one directory, as a
 // person types them at a terminal: the host of ssh, the pager, the
 // producer and the files they name stood in for; every typed password
-// answered. The building and the suite (the Quick start's) are CI's own.
+// answered (a salvage's, of a damaged container, ends 113). The building and
+// the suite (the Quick start's) are CI's own.
 TEST(Prompt, TheReadmesCommandsRunAsWritten)
 {
     ScratchDir dir;
@@ -315,6 +316,14 @@ TEST(Prompt, TheReadmesCommandsRunAsWritten)
                                           "BACKUP_PW=the job's password"};
     for (const std::string& line : lines) {
         SCOPED_TRACE(line);
+        // salvage's container is a damaged copy of the one sealed before it,
+        // and what it writes is unverified: 113.
+        const bool salvage = line.find(" salvage ") != std::string::npos;
+        if (salvage) {
+            Bytes bad = ReadFile(dir / "notes.bf");
+            bad[bad.size() / 2] ^= 0x04;
+            WriteFile(dir / "bad.bf", bad);
+        }
         OnTerminal t(dir, {"-c", "cd \"$HOME\" && " + line}, {}, true, env, true, 0, true, "/bin/sh");
         bool renewing = false;
         for (std::string prompt; !(prompt = t.WaitForAny({"Repeat new password: ", "New password: ", "Old password: ",
@@ -324,7 +333,7 @@ TEST(Prompt, TheReadmesCommandsRunAsWritten)
             t.Type((renewing ? renewed : typed) + "\n");
         }
         t.Finish();
-        EXPECT_EQ(t.Status(), 0) << t.Screen();
+        EXPECT_EQ(t.Status(), salvage ? 113 : 0) << t.Screen();
     }
     EXPECT_EQ(ReadFile(dir / "opened.txt"), ToBytes("the notes\n"));
     EXPECT_EQ(ReadFile(dir / "notes-opened.txt"), ToBytes("the notes\n"));

@@ -40,6 +40,10 @@ enum class StoreOutcome : std::uint8_t {
     ContainerChanged, // a container file read twice came back other than its first reading found it
     NoRandomBytes,    // no random bytes for the checks of a container file read twice
     LockFileStays,    // no file locks, and another run's lock file stayed beside the target
+    // salvage: the data was written into the output file, and it is not
+    // verified: the digest does not match, or the container is cut short.
+    Salvaged,         // the padding says the password is right: the damage is in the data
+    SalvagedUnsure,   // nothing tells a wrong password from damage, or the container is cut short
 };
 
 // Ends the process with what the outcome means to the user, naming path

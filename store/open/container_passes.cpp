@@ -140,6 +140,16 @@ StoreOutcome ContainerPasses::Verify()
             for (std::size_t i = data_end > read ? data_end : read; i < smaller(encrypted, read + size); ++i) {
                 padding |= slice[i - read];
             }
+            if (unverified != nullptr) {
+                // Only what was decrypted: the whole blocks of the slice.
+                const DataPart out = data_part(read, size / BLOCK * BLOCK, data_end);
+                if (out.count > 0 && !(*unverified)(slice + out.from, out.count)) {
+                    *unverified_failed = true;
+                    read += size;
+                    break;
+                }
+                *unverified_count += out.count;
+            }
             first.Release();
         }
         first.Join();

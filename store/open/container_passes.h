@@ -65,6 +65,16 @@ public:
     // The first pass, and the verdict on it. The source stays open only for
     // a second reading of the file itself.
     StoreOutcome Verify();
+    // Before Verify, for salvage alone: the data's bytes handed to release
+    // as the first pass decrypts them, in order and unverified, as far as
+    // whole blocks came; release_failed tells that it refused some, which
+    // ends the pass. released counts what it took.
+    void ReleaseUnverified(const Release& release, bool& release_failed, std::uint64_t& released)
+    {
+        unverified = &release;
+        unverified_failed = &release_failed;
+        unverified_count = &released;
+    }
     // The data's digest, as the container stores it; after Verify is Ok.
     const std::uint8_t* StoredDigest() const { return head + CONTAINER_DIGEST_OFFSET; }
     // After Verify into a block: how far from its start the block may have
@@ -137,4 +147,7 @@ private:
     std::uint8_t head[CONTAINER_DATA_OFFSET] = {};
     std::optional<SliceRing> ring; // the second pass, pulled
     std::optional<RingData> data;
+    const Release* unverified = nullptr; // salvage's sink, in the first pass
+    bool* unverified_failed = nullptr;
+    std::uint64_t* unverified_count = nullptr;
 };

@@ -72,7 +72,10 @@ StoreOutcome CryptManager::CheckHeader(ContainerSource& source)
     }
     // A regular file's size tells at once whether the stored length fits;
     // a stream's is known only once it has been read.
-    const StoreOutcome outcome = container_check_header(header, got, file.Size(), source.stored);
+    StoreOutcome outcome = container_check_header(header, got, file.Size(), source.stored);
+    if (outcome == StoreOutcome::DecCutShort && source.accept_cut) {
+        outcome = StoreOutcome::Ok; // read as far as it goes
+    }
     if (outcome != StoreOutcome::Ok) {
         file.Close();
     }

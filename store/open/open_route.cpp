@@ -1,6 +1,7 @@
 // dec's one pipeline: the route chosen once for the opened container, a
 // verifying pass, then the verified data handed to one sink (standard
-// output, the --output file); rekey takes the same route into its sealing.
+// output, the --output file); rekey takes the same route into its sealing,
+// and salvage the verifying pass alone, writing as it decrypts.
 #include <cerrno>
 #include <cstdlib>
 
@@ -145,4 +146,54 @@ StoreEnd CryptManager::OpenInto(ContainerSource& source, const RunPlan& plan, Cr
         output.Close(); // removes the staged file; an earlier file stays as it was
     }
     return end;
+}
+
+StoreEnd CryptManager::Salvage(ContainerSource& source, const RunPlan& plan, CryptFile& output, std::uint64_t& written)
+{
+    written = 0;
+    if (const StoreOutcome begun = BeginReading(source); begun != StoreOutcome::Ok) {
+        output.Close();
+        return {begun, source.file.Error(), {}};
+    }
+    const std::uint64_t expected = PayloadWanted(source);
+    plan.Stage("salvaging", expected, nullptr);
+    if (RenewContext(key, sizeof key) == 0) {
+        source.file.Close();
+        output.Close();
+        return {StoreOutcome::DecAllocFailed, 0, {}};
+    }
+    // One pass, each slice's data written as it is decrypted, in slices
+    // of at most DATA_SLICE bytes as the writes take them.
+    const Release write_all = [&output](const std::uint8_t* bytes, std::size_t n) {
+        return output.Write(bytes, static_cast<std::int32_t>(n)) != 0;
+    };
+    bool write_failed = false;
+    ContainerPasses passes(source, static_cast<std::size_t>(expected), *context, progress, SecondReading::None);
+    passes.ReleaseUnverified(write_all, write_failed, written);
+    StoreOutcome outcome = passes.Verify();
+    if (write_failed) {
+        output.Close(); // removes the staged file; an earlier file stays as it was
+        return {StoreOutcome::OutputWriteFailed, output.Error(), {}};
+    }
+    // What the data is worth decides what is put in place: all of it
+    // verified, or as far as the container holds it, unverified; nothing
+    // where the padding says the password is wrong.
+    StoreOutcome kept = outcome;
+    if (outcome == StoreOutcome::DamageLikely) {
+        kept = StoreOutcome::Salvaged;
+    } else if (outcome == StoreOutcome::InvalidPassword || outcome == StoreOutcome::DecCutShort) {
+        kept = StoreOutcome::SalvagedUnsure; // nothing tells the password right
+    }
+    if (kept != StoreOutcome::Ok && kept != StoreOutcome::Salvaged && kept != StoreOutcome::SalvagedUnsure) {
+        output.Close();
+        written = 0;
+        return {kept, kept == StoreOutcome::WrongPasswordLikely ? 0 : source.file.Error(), {}};
+    }
+    const StoreOutcome committed = Commit(output, StoreOutcome::OutputRefused, StoreOutcome::OutputWriteFailed);
+    if (committed != StoreOutcome::Ok) {
+        output.Close();
+        written = 0;
+        return {committed, output.Error(), {}};
+    }
+    return {kept, 0, {}};
 }
