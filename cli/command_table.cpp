@@ -35,6 +35,7 @@ constexpr Command COMMANDS[] = {
      .takes_stream = true,
      .reads_password = true,
      .each_file = true,
+     .files_at_once = true,
      .out_of_memory = Outcome::DecAllocFailed,
      .run = run_check},
     {.word = "salvage",

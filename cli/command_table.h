@@ -41,6 +41,9 @@ struct Command {
     // Every word after the command word is a file, and the flow runs for
     // each in turn, telling its result on a line of its own.
     bool each_file = false;
+    // Of those, the files are run at once, as many as the cores and the
+    // memory budget allow, once the manager is keyed.
+    bool files_at_once = false;
     Outcome out_of_memory = Outcome::DecAllocFailed; // what an allocation that fails in the flow answers
     CommandFlow run = nullptr;
 };

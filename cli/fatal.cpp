@@ -269,11 +269,32 @@ RunEnd FileLines::Tell(const char* file, const RunEnd& end, const std::string& s
                              : end.outcome == Outcome::Success ? std::string("OK")
                                                                : table_text(row(end.outcome), named);
     const std::string line = to_system_text(std::string(file) + ": " + told + "\n");
-    if (!write_standard_output(line.data(), line.size())) {
-        return {Outcome::StdoutWriteFailed, nullptr, errno};
-    }
     if (end.outcome != Outcome::Success && first == Outcome::Success) {
         first = end.outcome;
+    }
+    if (holding) {
+        held += line;
+        return {Outcome::Success};
+    }
+    return Write(line);
+}
+
+RunEnd FileLines::Tell(const FileLines& lines)
+{
+    if (lines.first != Outcome::Success && first == Outcome::Success) {
+        first = lines.first;
+    }
+    if (holding) {
+        held += lines.held;
+        return {Outcome::Success};
+    }
+    return Write(lines.held);
+}
+
+RunEnd FileLines::Write(const std::string& line)
+{
+    if (!line.empty() && !write_standard_output(line.data(), line.size())) {
+        return {Outcome::StdoutWriteFailed, nullptr, errno};
     }
     return {Outcome::Success};
 }

@@ -36,15 +36,26 @@ std::int32_t outcome_status(Outcome outcome);
 // file, in the order of the files, each written as it is told.
 class FileLines {
 public:
+    // Hold::Yes keeps each line until another FileLines tells it: the line
+    // of a file run at once with others, told in the order of the files.
+    enum class Hold : bool { No, Yes };
+    explicit FileLines(Hold hold = Hold::No) : holding(hold == Hold::Yes) {}
+
     // file's line: "FILE: " and said, where said is given; else "OK" where
     // end is Success, and otherwise end's message as dec's would spell it
     // (naming end's place, else file). Success, or StdoutWriteFailed when
     // standard output refused the line, which ends the run.
     RunEnd Tell(const char* file, const RunEnd& end, const std::string& said = {});
+    // The lines that held kept, told here as if told here, in their order.
+    RunEnd Tell(const FileLines& held);
     // The first of the ends told that failed; Success where none did.
     Outcome FirstFailure() const { return first; }
 
 private:
+    RunEnd Write(const std::string& line);
+
+    bool holding = false;
+    std::string held;
     Outcome first = Outcome::Success;
 };
 

@@ -13,10 +13,12 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "cli/command_line.h"
 #include "cli/command_table.h"
 #include "cli/fatal.h"
+#include "cli/file_runs.h"
 #include "cli/keying.h"
 #include "cli/options.h"
 #include "cli/password.h"
@@ -83,15 +85,13 @@ RunEnd run(int argc, char** argv, Outcome& out_of_memory, FileLines& lines)
         return refused;
     }
     const std::uint64_t budget = options.memory_given ? options.memory : default_memory_budget();
-    // The flow once for the file, or once for each file in turn.
-    const std::size_t files = command->each_file ? options.positional.size() - 1 : 1;
-    for (std::size_t k = 1; k <= files; ++k) {
-        RunEnd end = command->run({manager, options, argv[options.positional[k]], budget, lines});
-        if (end.outcome != Outcome::Success) {
-            return end;
-        }
+    // The flow once for the file, or for each file.
+    std::vector<const char*> files;
+    const std::size_t count = command->each_file ? options.positional.size() - 1 : 1;
+    for (std::size_t k = 1; k <= count; ++k) {
+        files.push_back(argv[options.positional[k]]);
     }
-    return {Outcome::Success};
+    return run_files(*command, manager, options, files, budget, lines);
 }
 
 } // namespace

@@ -33,6 +33,12 @@ int CryptManager::Init(const char* password)
     return 1;
 }
 
+void CryptManager::KeyLike(const CryptManager& other)
+{
+    std::memcpy(key, other.key, sizeof key);
+    keyed = other.keyed;
+}
+
 int CryptManager::RenewContext(const std::uint8_t* key_bytes, std::uint32_t length)
 {
     bf_cbc_destroy(context);

@@ -53,6 +53,7 @@ struct RunPlan {
     const char* path = nullptr;      // the file as given ("-" for a standard stream)
     std::uint64_t budget = 0;        // the most data held in memory
     std::string temporary_directory; // the place the user names for a temporary file; "" for none
+    bool beside_others = false;      // other runs share the cores: the reading takes no workers of its own
     // The meter's stage: its name, the bytes it counts (0 when not known),
     // and what it does once they are all counted (null for nothing more).
     std::function<void(const char* stage, std::uint64_t total, const char* then)> stage;
@@ -112,6 +113,10 @@ public:
     int Init(const char* password);
     // Whether Init has given it a key.
     bool Keyed() const { return keyed; }
+    // The key of other, for a manager that works beside it on another file.
+    void KeyLike(const CryptManager& other);
+    // The most memory one Check holds, whatever the container's size.
+    static std::uint64_t CheckHolds();
 
     // Where the whole-file operations add the bytes they have sealed or read,
     // a slice at a time, for a meter to follow; null for none.

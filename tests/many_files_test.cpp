@@ -217,4 +217,40 @@ TEST(Cli, InfoTellsWhatEachFileIsWithoutAPassword)
     EXPECT_EQ(std::string(r.out.begin(), r.out.end()), "-: container, " + holds + "; a stream, read no further than its header\n");
 }
 
+// Many files are checked at once, as many as the cores and the budget
+// allow, once the password is known; each line still comes in the order of
+// the files, and the status is the first failure's.
+TEST(Cli, CheckOfManyFilesKeepsTheirOrder)
+{
+    ScratchDir dir;
+    std::vector<std::string> files;
+    std::string expected;
+    for (int i = 0; i < 24; ++i) {
+        const std::string name = std::to_string(i) + ".bf";
+        ASSERT_EQ(Enc(dir, name, SampleData(static_cast<std::size_t>(i) * 40000 + 1)).status, 0);
+        std::string said = "OK";
+        if (i == 7 || i == 19) {
+            Bytes damaged = ReadFile(dir / name);
+            damaged[damaged.size() / 2] ^= 0x40;
+            WriteFile(dir / name, damaged);
+            said = "Invalid Password";
+        }
+        files.push_back(dir / name);
+        expected.append(files.back()).append(": ").append(said).append("\n");
+        if (i == 11) {
+            files.push_back(dir / "missing.bf");
+            expected.append(files.back()).append(": CryptManager::LoadAndDecrypt : Open File failed ");
+            expected.append(files.back()).append("\n");
+        }
+    }
+    RunSpec spec;
+    spec.args = {"--password-env", "PW", "check"};
+    spec.args.insert(spec.args.end(), files.begin(), files.end());
+    spec.env = {"PW=" + PASSWORD};
+    const RunResult r = RunTool(spec);
+    EXPECT_EQ(r.status, 103) << "the first failure's";
+    EXPECT_EQ(std::string(r.out.begin(), r.out.end()), expected);
+    EXPECT_EQ(r.err, "");
+}
+
 } // namespace

@@ -36,14 +36,17 @@ std::size_t decrypters_for(std::size_t slices, std::size_t most)
 
 ContainerPasses::ContainerPasses(ContainerSource& opened, std::size_t payload, const BlowfishCbcContext& keyed,
                                  std::atomic<std::uint64_t>* counter, SecondReading again, TemporaryFile* copy,
-                                 FirstReadingInto block)
+                                 FirstReadingInto block, bool alone)
     : source(opened), temporary(copy), second(again), start(keyed), progress(counter), into(block), wanted(payload),
       data_end(CONTAINER_DATA_OFFSET + static_cast<std::size_t>(opened.stored)),
       encrypted(static_cast<std::size_t>(container_encrypted_size(opened.stored))),
-      threads(payload > DATA_SLICE),
+      threads(payload > DATA_SLICE && !alone),
       decrypters(decrypters_for((payload + DATA_SLICE - 1) / DATA_SLICE, MOST_DECRYPTERS)),
       second_decrypters(decrypters_for((payload + DATA_SLICE - 1) / DATA_SLICE, MOST_SECOND_DECRYPTERS)),
-      memory(block.block != nullptr ? SliceMemory(block.block) : SliceMemory(smaller(RING_SLOTS, slices_for(payload) + 1))),
+      // On one thread a slice is filled, decrypted and digested before the
+      // next: two slots serve, and stay in the cache.
+      memory(block.block != nullptr ? SliceMemory(block.block)
+                                    : SliceMemory(alone ? 2 : smaller(RING_SLOTS, slices_for(payload) + 1))),
       checks(again == SecondReading::None ? 0 : slices_for(payload))
 {
 }

@@ -55,9 +55,11 @@ public:
     // added to progress where it is given. temporary is where the copy goes
     // for SecondReading::Temporary, else unused; into a block only without a
     // second reading.
+    // alone: no worker threads, whatever the size (other readings share the
+    // cores).
     ContainerPasses(ContainerSource& source, std::size_t wanted, const BlowfishCbcContext& start,
                     std::atomic<std::uint64_t>* progress, SecondReading second, TemporaryFile* temporary = nullptr,
-                    FirstReadingInto into = {});
+                    FirstReadingInto into = {}, bool alone = false);
     ~ContainerPasses();
     ContainerPasses(const ContainerPasses&) = delete;
     ContainerPasses& operator=(const ContainerPasses&) = delete;

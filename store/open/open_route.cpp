@@ -106,9 +106,16 @@ StoreEnd CryptManager::Check(ContainerSource& source, const RunPlan& plan)
         source.file.Close();
         return {StoreOutcome::DecAllocFailed, 0, {}};
     }
-    ContainerPasses passes(source, static_cast<std::size_t>(expected), *context, progress, SecondReading::None);
+    ContainerPasses passes(source, static_cast<std::size_t>(expected), *context, progress, SecondReading::None,
+                           nullptr, {}, plan.beside_others);
     const StoreOutcome outcome = passes.Verify();
     return {outcome, outcome == StoreOutcome::Ok ? 0 : source.file.Error(), {}};
+}
+
+std::uint64_t CryptManager::CheckHolds()
+{
+    // The ring's slices, and a slice's worth for what else a reading holds.
+    return (RING_SLOTS + 1) * std::uint64_t{DATA_SLICE};
 }
 
 StoreOutcome CryptManager::OpenOutput(CryptFile& output, const char* path, bool replace)
