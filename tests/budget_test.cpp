@@ -1,5 +1,5 @@
-// Data beyond the memory budget, end to end, as the README's "Large data:
-// the memory budget" promises it: the same containers as within it, nothing
+// Data beyond the memory budget, end to end, as doc/details.md's "Large
+// data: the memory budget" promises it: the same containers as within it, nothing
 // unverified released, a file that changes between its readings refused,
 // and every failed write and read told with its status (the temporary file
 // of a stream: tests/temporary_file_test.cpp).

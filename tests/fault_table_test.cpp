@@ -1,6 +1,6 @@
-// Every fault of the README's table of statuses, end to end: brought about
-// from outside, each ends with its status and its message, and leaves the
-// files as the table says.
+// Every fault of the table of messages and statuses (doc/details.md), end
+// to end: brought about from outside, each ends with its status and its
+// message, and leaves the files as the table says.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -45,7 +45,7 @@ void MakeSparse(const std::string& path, std::uint64_t size, const Bytes& head)
     std::filesystem::resize_file(path, size);
 }
 
-// The faults of the README's table, each made as a user or the system would
+// The faults of that table, each made as a user or the system would
 // make it, in the directory where an earlier container c.bf waits. Each ends
 // with its message and status, nothing on standard output, and the
 // directory exactly as it was: no new file, the old container unchanged.

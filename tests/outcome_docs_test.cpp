@@ -1,5 +1,6 @@
-// The README's and the manual's tables of exit statuses say what the table
-// of outcomes in cli/fatal.cpp says: every message with its status; the
+// doc/details.md's and the manual's tables of exit statuses say what the
+// table of outcomes in cli/fatal.cpp says: every message with its status,
+// and the README's sums up every status in a row; the
 // help, the manual and the completion name every option and command the
 // tool has, and none it has not; and doc/testing.md's table of the fault
 // shims' settings names every setting the shims read.
@@ -64,9 +65,28 @@ std::string Quoted(const OutcomeText& row, const char* open, const char* path, c
     return text;
 }
 
-TEST(OutcomeDocs, ReadmeStatusTableAgreesWithTheCode)
+// The README sums each status up in one row, in rising order: the help's
+// statuses, each once.
+TEST(OutcomeDocs, ReadmeHasARowForEveryStatus)
 {
     const auto table = Section(Lines(std::string(SEALWRIGHT_SOURCE_DIR) + "/README.md"), "## Exit statuses", "## ");
+    std::vector<std::int32_t> rows;
+    for (const auto& line : table) {
+        if (line.size() > 2 && line.rfind("| ", 0) == 0 && std::isdigit(static_cast<unsigned char>(line[2])) != 0) {
+            rows.push_back(std::atoi(line.c_str() + 2));
+        }
+    }
+    std::vector<std::int32_t> statuses;
+    for (const auto& s : status_table()) {
+        statuses.push_back(s.status);
+    }
+    EXPECT_EQ(rows, statuses);
+}
+
+TEST(OutcomeDocs, DetailsStatusTableAgreesWithTheCode)
+{
+    const auto table = Section(Lines(std::string(SEALWRIGHT_SOURCE_DIR) + "/doc/details.md"),
+                               "## Every message and status", "## ");
     ASSERT_FALSE(table.empty());
     for (const auto& row : outcome_table()) {
         const std::string cell = row.usage               ? "banner and usage text"
@@ -82,7 +102,7 @@ TEST(OutcomeDocs, ReadmeStatusTableAgreesWithTheCode)
             found = found || (line.find(cell) != std::string::npos && line.size() >= status.size() &&
                               line.compare(line.size() - status.size(), status.size(), status) == 0);
         }
-        EXPECT_TRUE(found) << "no row of the README's table shows it with status " << row.status;
+        EXPECT_TRUE(found) << "no row of doc/details.md's table shows it with status " << row.status;
     }
 }
 
