@@ -4,12 +4,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "cli/options.h"
+#include "crypto/wipe.h"
 #include "store/crypt_manager.h"
 #include "system/cores.h"
 #include "system/signals.h"
@@ -57,6 +57,7 @@ RunEnd run_at_once(const Command& command, const CryptManager& manager, const Op
             run.done = true;
             ended.notify_all();
         }
+        secure_wipe_stack(); // what the flows' deeper calls left on this thread's stack
     };
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < runners; ++i) {
