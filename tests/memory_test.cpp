@@ -131,6 +131,10 @@ TEST(Memory, NothingSecretIsLeftAtExit)
          0, PASSWORD, 101},
         {"dec with the password from a file", {"--password-file", dir / "pw", "dec", dir / "small.bf"}, std::nullopt,
          false, "", dir / "out", 0, PASSWORD, 0},
+        {"check of files at once", {"--password-file", dir / "pw", "check", dir / "small.bf", dir / "big.bf",
+         dir / "big.bf", dir / "small.bf"}, std::nullopt, false, "", dir / "out", 0, PASSWORD, 0},
+        {"salvage of a damaged container", {"--force", "salvage", dir / "damaged.bf", PASSWORD, "-o", dir / "salvaged"},
+         std::nullopt, false, "", "", 0, PASSWORD, 113},
         // Beyond the memory budget: the ring of slices, the temporary file's
         // key and the slices' check.
         {"enc, 5 MiB from a file, read twice", {"--memory", "1M", "enc", dir / "a.bf", PASSWORD}, Marked(big), false,

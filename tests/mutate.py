@@ -376,6 +376,8 @@ FAULTS = [
     ("cli/fatal.cpp", "    if (!line.empty() && !write_standard_output(line.data(), line.size())) {",
      "    if (!line.empty() && !write_standard_output(line.data(), line.size()) && false) {",
      "a failed write of check's line is ignored"),
+    ("cli/file_runs.cpp", "        secure_wipe_stack(); // what the flows' deeper calls left on this thread's stack\n", "",
+     "check's runners leave what their flows put on their stacks"),
     ("cli/file_runs.cpp", "        ended.wait(lock, [&] { return runs[k].done; });",
      "        ended.wait(lock, [&] { return runs[k].done || true; });",
      "check tells a file's line before the file's run has ended"),
