@@ -17,13 +17,16 @@ struct Options;
 // What a run of a command's flow is given: the manager (keyed from the
 // password argument, or not yet where the password comes later), the
 // options, the file it works on as given, the memory budget, and the lines
-// where a command over many files tells each file's result.
+// where a command over many files tells each file's result; beside_others
+// where other files are read at once beside this one, each on a thread of
+// its own.
 struct CommandRun {
     CryptManager& manager;
     const Options& options;
     const char* file;
     std::uint64_t budget;
     FileLines& lines;
+    bool beside_others = false;
 };
 using CommandFlow = RunEnd (*)(const CommandRun& run);
 

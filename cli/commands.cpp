@@ -277,7 +277,7 @@ RunEnd run_check(const CommandRun& run)
         run.manager.SetProgress(&progress_done());
         progress_start(run.options.progress); // a meter for each file, ended before its line
         RunPlan plan = run_plan(run.file, run.budget);
-        plan.beside_others = run.options.beside_others;
+        plan.beside_others = run.beside_others;
         end = ended(run.manager.Check(source, plan), run.file);
         progress_end();
     }

@@ -32,10 +32,6 @@ RunEnd run_at_once(const Command& command, const CryptManager& manager, const Op
 {
     Options quiet = options;
     quiet.progress = ProgressMode::Off; // no one meter follows files that run at once
-    Options last = quiet;
-    // While files are left for every runner, each reads its file on its own
-    // thread; the last files, with runners idle beside them, take workers.
-    quiet.beside_others = true;
     std::vector<FileRun> runs(files.size());
     std::mutex mutex;
     std::condition_variable ended;
@@ -48,7 +44,10 @@ RunEnd run_at_once(const Command& command, const CryptManager& manager, const Op
             FileRun& run = runs[k];
             RunEnd end{command.out_of_memory};
             try {
-                end = command.run({own, files.size() - k > runners ? quiet : last, files[k], budget, run.line});
+                // While files are left for every runner, each reads its file
+                // on its own thread; the last, with runners idle beside
+                // them, take workers.
+                end = command.run({own, quiet, files[k], budget, run.line, files.size() - k > runners});
             } catch (const std::exception&) {
                 // no memory: the file's flow ends as the command's does
             }
@@ -96,30 +95,21 @@ RunEnd run_at_once(const Command& command, const CryptManager& manager, const Op
 RunEnd run_files(const Command& command, CryptManager& manager, const Options& options,
                  std::span<const char* const> files, std::uint64_t budget, FileLines& lines)
 {
-    std::size_t k = 0;
-    // In turn until the manager is keyed: the password is asked for once a
-    // container is there to open, and only once.
-    for (; k < files.size() && (!command.files_at_once || (command.reads_password && !manager.Keyed())); ++k) {
+    // As many at once as the cores can run and the budget can hold.
+    const std::uint64_t each = CryptManager::CheckHolds();
+    const std::uint64_t fit = budget / each > 0 ? budget / each : 1;
+    const std::size_t most = usable_cores() < fit ? usable_cores() : static_cast<std::size_t>(fit);
+    // In turn until the manager is keyed (the password is asked for once a
+    // container is there to open, and only once), then at once where more
+    // than one runner would have a file.
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        const std::size_t runners = most < files.size() - k ? most : files.size() - k;
+        if (command.files_at_once && (!command.reads_password || manager.Keyed()) && runners > 1) {
+            return run_at_once(command, manager, options, files, k, budget, runners, lines);
+        }
         if (RunEnd end = command.run({manager, options, files[k], budget, lines}); end.outcome != Outcome::Success) {
             return end;
         }
     }
-    if (k == files.size()) {
-        return {Outcome::Success};
-    }
-    // As many at once as the cores can run and the budget can hold.
-    const std::uint64_t each = CryptManager::CheckHolds();
-    const std::uint64_t fit = budget / each > 0 ? budget / each : 1;
-    std::size_t runners = usable_cores();
-    runners = runners < fit ? runners : static_cast<std::size_t>(fit);
-    runners = runners < files.size() - k ? runners : files.size() - k;
-    if (runners <= 1) {
-        for (; k < files.size(); ++k) {
-            if (RunEnd end = command.run({manager, options, files[k], budget, lines}); end.outcome != Outcome::Success) {
-                return end;
-            }
-        }
-        return {Outcome::Success};
-    }
-    return run_at_once(command, manager, options, files, k, budget, runners, lines);
+    return {Outcome::Success};
 }

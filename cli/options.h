@@ -60,7 +60,6 @@ struct Options {
     int options_end = 0;                 // where "--" ended the options in argv; 0 where none did
     bool password_names_file = false;    // enc: the password argument names a regular file
     ProgressMode progress = ProgressMode::Terminal; // --progress, --no-progress
-    bool beside_others = false;          // the run's files are read at once, each on a thread of its own
     // For Action Usage: what was wrong, and the word it concerns.
     UsageProblem problem = UsageProblem::None;
     const char* problem_word = nullptr;

@@ -289,6 +289,15 @@ Bytes Data(std::size_t n)
     return b;
 }
 
+// Seals Data(n) into c.bf in dir: the container a run replaces.
+int SealOld(const ScratchDir& dir, std::size_t n)
+{
+    RunSpec seal;
+    seal.args = {"enc", dir / "c.bf", PASSWORD};
+    seal.input = Data(n);
+    return RunTool(seal).status;
+}
+
 constexpr std::size_t SMALL = 100 * 1000;            // held in memory
 constexpr std::size_t LARGE = (std::size_t{6} << 20) + 7; // a file read twice
 
@@ -309,10 +318,7 @@ TEST(PowerLoss, EveryStateOfEncIsTheOldFileOrTheNew)
         {
             ScratchDir dir;
             WriteFile(dir / "data", Data(size));
-            RunSpec seal;
-            seal.args = {"enc", dir / "c.bf", PASSWORD};
-            seal.input = Data(size + 1);
-            ASSERT_EQ(RunTool(seal).status, 0);
+            ASSERT_EQ(SealOld(dir, size + 1), 0);
             EveryStateHolds(dir, {"replacing a container" + sized, "c.bf", {"enc", "DIR/c.bf", PASSWORD, "-i", "DIR/data"}});
             EveryStateHolds(dir, {"replacing it with a named staging file" + sized, "c.bf",
                                   {"enc", "DIR/c.bf", PASSWORD, "-i", "DIR/data"}, {"SEALWRIGHT_FAULT_NO_TMPFILE=1"}});
@@ -337,10 +343,7 @@ TEST(PowerLoss, EveryStateOfRekeyAndDecOutputIsTheOldFileOrTheNew)
         ScratchDir dir;
         WriteFile(dir / "pw", ToBytes(PASSWORD + "\n"));
         WriteFile(dir / "new.pw", ToBytes(NEW_PASSWORD + "\n"));
-        RunSpec seal;
-        seal.args = {"enc", dir / "c.bf", PASSWORD};
-        seal.input = Data(size);
-        ASSERT_EQ(RunTool(seal).status, 0);
+        ASSERT_EQ(SealOld(dir, size), 0);
         EveryStateHolds(dir, {"rekey" + sized, "c.bf",
                               {"--password-file", "DIR/pw", "--new-password-file", "DIR/new.pw", "rekey", "DIR/c.bf"}});
         ASSERT_EQ(link((dir / "c.bf").c_str(), (dir / "link.bf").c_str()), 0);
@@ -369,10 +372,7 @@ TEST(PowerLoss, WithoutADirectorySyncTheOldFileMayComeBack)
 {
     ScratchDir dir;
     WriteFile(dir / "data", Data(SMALL));
-    RunSpec seal;
-    seal.args = {"enc", dir / "c.bf", PASSWORD};
-    seal.input = Data(SMALL + 1);
-    ASSERT_EQ(RunTool(seal).status, 0);
+    ASSERT_EQ(SealOld(dir, SMALL + 1), 0);
     const Replace run{"the directory cannot be synced", "c.bf", {"enc", "DIR/c.bf", PASSWORD, "-i", "DIR/data"},
             {"SEALWRIGHT_FAULT_DIR_FSYNC=1"}, true};
     EXPECT_TRUE(EveryStateHolds(dir, run).old_after_the_end);
